@@ -1,0 +1,141 @@
+// The resampler is fed in blocks; a whole-signal soxr_process call, as the resampling has always
+// been made, must give the same produced count and the same samples bit for bit. resample_payload
+// is local to its unit, so the unit is compiled in.
+#include "sound.cpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "synthetic_speech.h"
+
+namespace {
+
+struct Reference {
+    std::vector<std::vector<double>> channels;  // the whole output buffer, zero tail included
+    uint64_t produced = 0;
+};
+
+// One soxr_process over the whole signal, all input taken, no flush.
+Reference whole_signal_call(const std::vector<std::vector<double>> &input, uint32_t from) {
+    Reference reference;
+    const uint64_t frames = input.empty() ? 0 : input[0].size();
+    uint64_t length = 0;
+    EXPECT_TRUE(resampled_length(frames, from, 8000, &length));
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io_spec = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
+    soxr_t resampler = soxr_create(from, 8000, static_cast<unsigned>(input.size()), &error,
+                                   &io_spec, nullptr, nullptr);
+    std::vector<const double *> in;
+    std::vector<double *> out;
+    reference.channels.assign(input.size(), std::vector<double>(length + 1, 0.0));
+    for (size_t c = 0; c < input.size(); ++c) {
+        in.push_back(input[c].data());
+        out.push_back(reference.channels[c].data());
+    }
+    size_t produced = 0;
+    EXPECT_EQ(soxr_process(resampler, in.data(), frames, nullptr, out.data(), length, &produced),
+              nullptr);
+    soxr_delete(resampler);
+    reference.produced = produced;
+    for (auto &channel : reference.channels) channel.resize(length);
+    return reference;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Row {
+    uint32_t rate;
+    uint16_t channels;
+    uint64_t frames;
+};
+
+TEST(BlockFedResampler, MatchesOneWholeSignalCall) {
+    const std::vector<int16_t> speech = synthetic::load_mono_samples(
+        std::string(SONARA_SOURCE_DIR) + "/tests/fixtures/speech_8k.wav");
+    ASSERT_FALSE(speech.empty());
+    const uint64_t block = resample_block_frames;
+    std::vector<Row> rows;
+    for (const uint32_t rate : {8000u, 11025u, 16000u, 22050u, 44100u, 48000u, 96000u}) {
+        for (const uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            // Nothing, under a frame, either side of one and of several blocks, and a minute.
+            for (const uint64_t frames : {uint64_t{0}, uint64_t{1}, uint64_t{79}, block - 1, block,
+                                          block + 1, 3 * block + 17, uint64_t{rate} * 60}) {
+                rows.push_back({rate, channels, frames});
+            }
+        }
+    }
+    for (const Row &row : rows) {
+        const std::string label = std::to_string(row.rate) + " Hz, " + std::to_string(row.channels) +
+                                  " channels, " + std::to_string(row.frames) + " frames";
+        const std::vector<int16_t> frames = synthetic::make_frames(
+            synthetic::Kind::voiced, row.rate, row.channels, row.frames, speech);
+        std::vector<std::vector<double>> input(row.channels, std::vector<double>(row.frames));
+        for (uint64_t i = 0; i < row.frames; ++i) {
+            for (uint16_t c = 0; c < row.channels; ++c) input[c][i] = frames[i * row.channels + c];
+        }
+        const Reference reference = whole_signal_call(input, row.rate);
+
+        Head head{};
+        head.sample_rate = row.rate;
+        head.channels = row.channels;
+        Unpack unpack{};
+        unpack.channel_count = row.channels;
+        unpack.frames = row.frames;
+        unpack.payload = static_cast<double **>(std::calloc(row.channels, sizeof(double *)));
+        for (uint16_t c = 0; c < row.channels; ++c) {
+            unpack.payload[c] = static_cast<double *>(std::malloc((row.frames + 1) * sizeof(double)));
+            std::copy(input[c].begin(), input[c].end(), unpack.payload[c]);
+        }
+        resample_payload(&head, &unpack, 8000);
+
+        EXPECT_EQ(unpack.frames, reference.produced) << label;
+        EXPECT_EQ(head.sample_rate, 8000u) << label;
+        // The whole buffer: what was produced and the zeros after it.
+        for (uint16_t c = 0; c < row.channels; ++c) {
+            const std::vector<double> &expected = reference.channels[c];
+            uint64_t mismatches = 0;
+            for (uint64_t i = 0; i < expected.size(); ++i) {
+                if (!same_bits(unpack.payload[c][i], expected[i])) ++mismatches;
+            }
+            EXPECT_EQ(mismatches, 0u) << label << ", channel " << c;
+        }
+        free_unpack(&unpack);
+    }
+}
+
+// The channels the shared detector pass gets are the ones resample_payload leaves.
+TEST(BlockFedResampler, SharedAndPayloadResamplingAgree) {
+    const std::vector<double> samples = [] {
+        std::vector<double> values(200000);
+        synthetic::Noise noise(3);
+        for (double &value : values) value = 8000.0 * noise.next();
+        return values;
+    }();
+    const double *input[] = {samples.data()};
+    ResampledChannels shared = resample_channels(const_cast<double *const *>(input), 1,
+                                                 samples.size(), 44100, 8000);
+    ASSERT_NE(shared.channels, nullptr);
+    EXPECT_EQ(shared.error, nullptr);
+
+    Head head{};
+    head.sample_rate = 44100;
+    head.channels = 1;
+    Unpack unpack{};
+    unpack.channel_count = 1;
+    unpack.frames = samples.size();
+    unpack.payload = static_cast<double **>(std::calloc(1, sizeof(double *)));
+    unpack.payload[0] = static_cast<double *>(std::malloc(samples.size() * sizeof(double)));
+    std::copy(samples.begin(), samples.end(), unpack.payload[0]);
+    resample_payload(&head, &unpack, 8000);
+
+    ASSERT_EQ(shared.frames, unpack.frames);
+    EXPECT_GT(shared.frames, 30000u);
+    EXPECT_EQ(std::memcmp(shared.channels[0], unpack.payload[0], shared.frames * sizeof(double)), 0);
+    free_resampled(&shared, 1);
+    EXPECT_EQ(shared.channels, nullptr);
+    free_unpack(&unpack);
+}
+
+}  // namespace
