@@ -1,6 +1,8 @@
-// Heap accounting for the benchmarks: the C allocation functions of this executable go to
-// glibc's own and keep a count of the bytes in use and the highest count since the last reset.
-// Shared libraries (libsoxr, libgomp, libstdc++'s operator new) reach these too.
+// Heap accounting for the benchmarks and the memory tests: a count of the bytes in use and the
+// highest count since the last reset, over every allocation of the process. Shared libraries
+// (libsoxr, libgomp, libstdc++'s operator new) are counted too. Built plainly, the C allocation
+// functions of the executable go to glibc's own; under AddressSanitizer, which owns them, its
+// allocation hooks keep the count.
 #include "counting_allocator.h"
 
 #include <malloc.h>
@@ -8,6 +10,51 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __sanitizer_get_allocated_size(const volatile void *pointer);
+}
+
+namespace {
+
+std::atomic<int64_t> in_use{0};
+std::atomic<int64_t> peak{0};
+
+void allocated(const volatile void *, size_t size) {
+    const int64_t now = in_use.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+    int64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
+
+void released(const volatile void *pointer) {
+    if (pointer != nullptr) {
+        in_use.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(pointer)));
+    }
+}
+
+// Installed before main; allocations made earlier are never released through the count.
+const int installed = __sanitizer_install_malloc_and_free_hooks(allocated, released);
+
+}  // namespace
+
+namespace counting_allocator {
+
+int64_t bytes_in_use() { return in_use.load(); }
+
+void reset_peak() { peak.store(in_use.load()); }
+
+int64_t peak_bytes() { return peak.load(); }
+
+bool counting() { return installed != 0; }
+
+}  // namespace counting_allocator
+
+#else
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -44,6 +91,8 @@ int64_t bytes_in_use() { return in_use.load(); }
 void reset_peak() { peak.store(in_use.load()); }
 
 int64_t peak_bytes() { return peak.load(); }
+
+bool counting() { return true; }
 
 }  // namespace counting_allocator
 
@@ -96,3 +145,5 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
 }
 
 }  // extern "C"
+
+#endif  // __SANITIZE_ADDRESS__
