@@ -1,5 +1,6 @@
 """check_archive and its command on real Dask clusters: the same table as scan, every path once
-when a worker dies mid-run, and files that fail on every try reported with their error."""
+when a worker dies mid-run, files that fail or hang on every try reported with their error, and
+records streamed in path order with a bounded window of batches."""
 
 from __future__ import annotations
 
@@ -9,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
@@ -20,7 +22,7 @@ import pytest
 import sonara
 import sonara.distributed
 from conftest import CONFIG, SAMPLES, SOURCE
-from dask_cluster import START_TIMEOUT, LoopbackCluster, dask_command
+from dask_cluster import START_TIMEOUT, LoopbackCluster, dask_command, source_env, wait_for_workers
 from test_decode import SPEECH, encoded, float_wav
 
 distributed = pytest.importorskip("distributed")
@@ -53,14 +55,10 @@ def scan_table(paths: Any, jobs: int = 2) -> "pandas.DataFrame":
 def cluster(tmp_path_factory: pytest.TempPathFactory) -> Iterator[LoopbackCluster]:
     if dask_command("scheduler") is None or dask_command("worker") is None:
         pytest.skip("no dask scheduler/worker command (python3-distributed)")
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SOURCE / "python"),
-                                                      env.get("PYTHONPATH")]))
-    started = LoopbackCluster(tmp_path_factory.mktemp("cluster"), env)
+    started = LoopbackCluster(tmp_path_factory.mktemp("cluster"), source_env(SOURCE))
     try:
         started.start(workers=2, nthreads=1)
-        with distributed.Client(started.address, timeout=30) as client:
-            client.wait_for_workers(2, timeout=START_TIMEOUT)
+        wait_for_workers(started, 2)
         yield started
     finally:
         started.stop()
@@ -72,7 +70,7 @@ def run_bounded(function: Any, *args: Any, **kwargs: Any) -> Any:
         return pool.submit(function, *args, **kwargs).result(timeout=RUN_TIMEOUT)
 
 
-def test_cluster_gives_scans_table_with_one_session_per_worker_thread(
+def test_cluster_gives_scans_table_in_batches(
         cluster: LoopbackCluster, archive: Path) -> None:
     expected = scan_table([archive])
     assert len(expected) > 60 and "empty.WAV" in expected["path"].iloc[-1]
@@ -88,7 +86,6 @@ def test_cluster_gives_scans_table_with_one_session_per_worker_thread(
     batches = sum(after[w]["batches"] - before[w]["batches"] for w in after)
     assert batches >= len(expected) // 4, "the files did not travel in batches of 4"
     for worker in after:
-        assert after[worker]["sessions"] - before[worker]["sessions"] <= 1
         assert after[worker]["files"] > before[worker]["files"], "a worker did no work"
 
 
@@ -100,19 +97,23 @@ def test_command_writes_the_json_lines_of_scan(cluster: LoopbackCluster, archive
                str(archive / "missing.wav")]
     run = subprocess.run(command, capture_output=True, text=True, timeout=RUN_TIMEOUT,
                          env=cluster.env)
-    assert run.returncode == 1, run.stderr  # some files fail
-    lines = [json.loads(line) for line in out.read_text().splitlines()]
-    expected = [result.to_dict() for _, result in
-                sonara.scan([archive / "a", archive / "missing.wav"], CONFIG)]
-    assert lines == expected
-    assert lines[-1] == {"schema": 1, "path": str(archive / "missing.wav"),
-                         "error": "No such file or directory"}
+    assert run.returncode == 3, run.stderr  # a file could not be checked
+    results = sonara.scan([archive / "a", archive / "missing.wav"], CONFIG)
+    assert out.read_text() == "".join(result.record_text for _, result in results)
+    assert results.exit_status == 3
+    assert json.loads(out.read_text().splitlines()[-1]) == {
+        "schema": 2, "path": str(archive / "missing.wav"), "error": "No such file or directory"}
 
     bad = tmp_path / "bad.json"
     bad.write_text('{"duration": {"min": 1}}')
     run = subprocess.run(command[:6] + [str(bad), str(archive / "a")], capture_output=True,
                          text=True, timeout=RUN_TIMEOUT, env=cluster.env)
     assert run.returncode == 2 and "configuration refused" in run.stderr, run.stderr
+    for wrong in (["--max-size", "-1"], ["--max-size", "18446744073709551616"], ["--batch", "0"],
+                  ["--task-timeout", "0"], ["--max-clipped", "2"]):
+        run = subprocess.run(command[:4] + wrong + [str(archive / "a")], capture_output=True,
+                             text=True, timeout=RUN_TIMEOUT, env=cluster.env)
+        assert run.returncode == 2 and wrong[0] in run.stderr, (wrong, run.stderr)
 
 
 def test_decode_checks_what_scan_decodes(cluster: LoopbackCluster, tmp_path: Path) -> None:
@@ -133,7 +134,7 @@ def test_decode_checks_what_scan_decodes(cluster: LoopbackCluster, tmp_path: Pat
                         client=cluster.address, batch=1, decode=True)
     pandas.testing.assert_frame_equal(table, expected)
     assert table["error"].iloc[0].startswith("libsndfile: ")
-    assert table["error"].iloc[-1] == "not a regular file"
+    assert table["error"].iloc[-1] == "not a regular file (FIFO)"
     assert list(run_bounded(sonara.distributed.check_archive, root, CONFIG,
                             client=cluster.address)["path"]) == [str(root / "float.wav"),
                                                                  str(root / "speech.wav")]
@@ -143,10 +144,9 @@ def test_decode_checks_what_scan_decodes(cluster: LoopbackCluster, tmp_path: Pat
                           cluster.address, "--config", str(CONFIG), "--output", str(out),
                           "--decode", str(root)], capture_output=True, text=True,
                          timeout=RUN_TIMEOUT, env=cluster.env)
-    assert run.returncode == 1, run.stderr  # the corrupt FLAC
-    assert [json.loads(line) for line in out.read_text().splitlines()] == \
-        [json.loads(json.dumps(result.to_dict())) for _, result in
-         sonara.scan(root, CONFIG, decode=True)]
+    assert run.returncode == 3, run.stderr  # the corrupt FLAC
+    assert out.read_text() == "".join(result.record_text for _, result in
+                                      sonara.scan(root, CONFIG, decode=True))
 
 
 def test_a_worker_killed_after_the_first_batch_loses_no_file(
@@ -183,32 +183,38 @@ def test_local_cluster_reads_list_files_and_relative_paths(
     monkeypatch.setattr(sonara.distributed, "_local_worker_count", lambda: 2)
     monkeypatch.chdir(archive)
     listing = tmp_path / "files.lst"
-    listing.write_text("# two files and a folder\n\na/clean_16000_mono.wav\nd/not_there.wav\nb\n")
+    listing.write_text(f"# two files and a folder\n\n{archive}/a/clean_16000_mono.wav\n"
+                       f"{archive}/d/not_there.wav\n{archive}/b\n")
     table = run_bounded(sonara.distributed.check_archive, ["a", str(listing)], CONFIG)
-    expected = scan_table(["a", "a/clean_16000_mono.wav", "d/not_there.wav", "b"])
+    # A relative path is made absolute where the run starts: the workers' folder is their own.
+    expected = scan_table([archive / "a", archive / "a/clean_16000_mono.wav",
+                           archive / "d/not_there.wav", archive / "b"])
     pandas.testing.assert_frame_equal(table, expected)
-    assert table["path"].iloc[0].startswith("a/")
-    assert table.loc[table["path"] == "d/not_there.wav", "error"].item() == \
+    assert table["path"].iloc[0].startswith(f"{archive}/a/")
+    assert table.loc[table["path"] == f"{archive}/d/not_there.wav", "error"].item() == \
         "No such file or directory"
+
+
+def in_process_cluster(threads: int = 2) -> Any:
+    # Workers in this process, so that a test can stand in for a task's body.
+    return distributed.LocalCluster(n_workers=1, threads_per_worker=threads, processes=False,
+                                    dashboard_address=None, scheduler_kwargs={"dashboard_address": ":0"})
 
 
 def test_a_file_that_fails_on_every_try_is_reported_and_its_batch_checked(
         archive: Path, monkeypatch: pytest.MonkeyPatch) -> None:
-    real = sonara.distributed._check_paths
-    tries: list[str] = []
+    real = sonara.distributed._check_items
+    tries: list[bytes] = []
 
-    def flaky(paths: list[str], *args: Any) -> list[dict[str, Any]]:
-        tries.extend(paths)
-        if any("noisy_16000" in p for p in paths):
+    def flaky(items: list[tuple[bytes, Any]], *args: Any) -> tuple[str, int]:
+        tries.extend(path for path, _ in items)
+        if any(b"noisy_16000" in path for path, _ in items):
             raise RuntimeError("worker fault")
-        return real(paths, *args)
+        return real(items, *args)
 
-    monkeypatch.setattr(sonara.distributed, "_check_paths", flaky)
+    monkeypatch.setattr(sonara.distributed, "_check_items", flaky)
     folder = archive / "a"
-    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
-                                  dashboard_address=None,
-                                  scheduler_kwargs={"dashboard_address": ":0"}) as local, \
-            distributed.Client(local) as client:
+    with in_process_cluster() as local, distributed.Client(local) as client:
         table = run_bounded(sonara.distributed.check_archive, folder, CONFIG, client=client,
                             batch=5, retries=1)
     expected = scan_table([folder])
@@ -216,10 +222,80 @@ def test_a_file_that_fails_on_every_try_is_reported_and_its_batch_checked(
     assert poisoned.sum() == 1
     row = table[table["path"] == expected.loc[poisoned, "path"].item()]
     assert row["error"].item() == "failed on every try: RuntimeError: worker fault"
-    # Its batch twice, its own task twice, then twice more with nothing else in flight.
-    assert tries.count(row["path"].item()) == 6
+    # Its batch twice, its own task twice, then twice more alone.
+    assert tries.count(os.fsencode(row["path"].item())) == 6
     pandas.testing.assert_frame_equal(table[~poisoned.to_numpy()].reset_index(drop=True),
                                       expected[~poisoned].reset_index(drop=True))
+
+
+def test_a_task_that_hangs_times_out_and_its_file_is_reported(
+        archive: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    real = sonara.distributed._check_items
+    release = threading.Event()
+
+    def hanging(items: list[tuple[bytes, Any]], *args: Any) -> tuple[str, int]:
+        if any(b"noisy_16000" in path for path, _ in items):
+            release.wait(RUN_TIMEOUT)  # a check stuck on its storage
+        return real(items, *args)
+
+    monkeypatch.setattr(sonara.distributed, "_check_items", hanging)
+    folder = archive / "a"
+    try:
+        with in_process_cluster(threads=4) as local, distributed.Client(local) as client:
+            started = time.monotonic()
+            table = run_bounded(sonara.distributed.check_archive, folder, CONFIG, client=client,
+                                batch=4, task_timeout=1.5)
+            elapsed = time.monotonic() - started
+            release.set()
+    finally:
+        release.set()
+    expected = scan_table([folder])
+    stuck = expected["path"].str.contains("noisy_16000")
+    assert table.loc[stuck.to_numpy(), "error"].item() == "failed on every try: TimeoutError: no answer in 1.5 s"
+    assert elapsed < 60  # the batch, the file, the file alone: three timeouts, not a hang
+    pandas.testing.assert_frame_equal(table[~stuck.to_numpy()].reset_index(drop=True),
+                                      expected[~stuck].reset_index(drop=True))
+
+
+def test_records_stream_in_path_order_with_a_bounded_window(
+        archive: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    real = sonara.distributed._check_items
+    started: list[int] = []
+
+    def counted(items: list[tuple[bytes, Any]], *args: Any) -> tuple[str, int]:
+        started.append(len(items))
+        return real(items, *args)
+
+    monkeypatch.setattr(sonara.distributed, "_check_items", counted)
+    folder = archive / "a"
+    with in_process_cluster() as local, distributed.Client(local) as client:
+        lines = sonara.distributed.iter_records(folder, CONFIG, client=client, batch=1, window=2)
+        first = next(lines)
+        in_flight = len(started)
+        rest = list(lines)
+        pairs = list(sonara.distributed.iter_archive(folder, CONFIG, client=client, batch=3))
+    expected = [result.record_text for _, result in sonara.scan(folder, CONFIG)]
+    assert [first, *rest] == expected and len(expected) > 20
+    assert in_flight <= 3, "the first record waited for more than the window of batches"
+    assert [result.record_text for _, result in pairs] == expected
+    assert [path for path, _ in pairs] == [path for path, _ in sonara.scan(folder, CONFIG)]
+
+
+def test_a_walk_that_fails_is_reported_as_its_path(archive: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    def broken(entry: bytes, *args: Any) -> Any:
+        if entry.endswith(b"/b"):
+            raise OSError("storage gone")
+        return real(entry, *args)
+
+    real = sonara.distributed._walk_paths
+    monkeypatch.setattr(sonara.distributed, "_walk_paths", broken)
+    with in_process_cluster() as local, distributed.Client(local) as client:
+        table = run_bounded(sonara.distributed.check_archive, [archive / "a", archive / "b"], CONFIG,
+                            client=client, retries=0)
+    row = table[table["path"] == str(archive / "b")]
+    assert row["error"].item() == "could not be walked: OSError: storage gone"
+    pandas.testing.assert_frame_equal(table[table["path"] != str(archive / "b")].reset_index(drop=True),
+                                      scan_table([archive / "a"]))
 
 
 def test_a_file_that_kills_its_worker_every_time_is_reported_and_the_rest_checked(
@@ -232,7 +308,7 @@ def test_a_file_that_kills_its_worker_every_time_is_reported_and_the_rest_checke
         # What this exercises is the run's handling of lost workers, not the library; restarting
         # an instrumented interpreter three times costs most of a minute, so the plain build
         # runs it.
-        pytest.skip("worker restarts are tested in the plain build")
+        pytest.skip("by design: worker restarts are tested in the plain build")
     folder = tmp_path / "files"
     folder.mkdir()
     for sample in SAMPLES[:4]:
@@ -256,3 +332,21 @@ def test_a_file_that_kills_its_worker_every_time_is_reported_and_the_rest_checke
     assert table.loc[poisoned, "error"].item().startswith("failed on every try: KilledWorker")
     pandas.testing.assert_frame_equal(table[~poisoned].reset_index(drop=True), scan_table(
         [folder / sample.name for sample in SAMPLES[:4]]))
+
+
+def test_no_process_of_the_command_grows_with_the_archive(tmp_path: Path) -> None:
+    # The bench at a tenth of its size: records stream, items travel packed, so neither the
+    # client, the scheduler nor a worker holds more for 20,000 files than for 2,000.
+    if dask_command("scheduler") is None or dask_command("worker") is None:
+        pytest.skip("no dask scheduler/worker command (python3-distributed)")
+    sys.path.insert(0, str(SOURCE / "bench"))
+    try:
+        import dask_memory
+    finally:
+        sys.path.remove(str(SOURCE / "bench"))
+    small, large = (dask_memory.run_once(count, tmp_path, source_env(SOURCE), str(CONFIG))
+                    for count in (2000, 20000))
+    assert large["client_kib"] <= 1.25 * small["client_kib"], (small, large)
+    assert large["scheduler_kib"] <= 1.25 * small["scheduler_kib"], (small, large)
+    for before, after in zip(small["worker_kib"], large["worker_kib"]):
+        assert after <= 1.25 * before, (small, large)
