@@ -5,7 +5,6 @@ from __future__ import annotations
 import ctypes
 import errno
 import io
-import math
 import os
 import stat
 import threading
@@ -13,10 +12,13 @@ from types import MappingProxyType, TracebackType
 from typing import BinaryIO, Callable, Optional, Union
 
 from ._convert import DEFAULT_MAX_DECODED_SIZE, Conversion
-from ._library import Library, SessionRecord, SessionValue, SonaraError, library
+from ._library import DetailsHead, Library, SessionRecord, SessionValue, SonaraError, library
 from ._logs import LogRecordLine, logs
 from . import _vocabulary as vocabulary
 from ._result import SLOT_UNITS, Result, Slot, SlotState, State
+
+# v_set_details' flag for the evidence of each check (sonara.h).
+_DETAILS_EVIDENCE = 1
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[bytes, bytearray, memoryview, PathLike, BinaryIO]
@@ -103,6 +105,10 @@ class Session:
         if code != 0:
             raise ConfigurationError(code, lines, source)
         self._live = True
+        # The session keeps its checks' evidence, whose signal-to-noise values are numbers.
+        set_details = self._lib.optional("v_set_details")
+        if set_details is not None:
+            set_details(self._pointer, _DETAILS_EVIDENCE)
         self._version = self._text(self._lib.v_session_configuration_version)
         self._hash = self._text(self._lib.v_session_configuration_hash)
 
@@ -278,8 +284,8 @@ class Session:
             value = node.contents
             name = value.name.decode("ascii", "replace") if value.name else "?"
             channels: Optional[tuple[float, ...]] = None
-            if value.text is not None and name == "signal_noise":
-                channels = _channel_values(value.text)
+            if name == "signal_noise" and value.state != SlotState.NOT_EVALUATED:
+                channels = self._signal_noise_values()
             state = SlotState(value.state)
             # What the check did not reach was not measured: the library's leftover is no value.
             slots[name] = Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else value.value,
@@ -288,19 +294,15 @@ class Session:
             node = value.next
         return slots
 
-
-def _channel_values(text: bytes) -> tuple[float, ...]:
-    """The signal-to-noise slot's per-channel values, written "%f" and joined by ", "."""
-    values = []
-    for part in text.decode("ascii", "replace").split(","):
-        part = part.strip()
-        if not part:
-            continue
-        try:
-            values.append(float(part))
-        except ValueError:
-            values.append(math.nan)
-    return tuple(values)
+    def _signal_noise_values(self) -> Optional[tuple[float, ...]]:
+        get = self._lib.optional("v_details_session")
+        details = ctypes.POINTER(DetailsHead)()
+        if get is None or not get(self._pointer, ctypes.byref(details)) or not details:
+            return None
+        head = details.contents
+        if not head.signal_noise:
+            return None
+        return tuple(head.signal_noise[i] for i in range(head.signal_noise_count))
 
 
 def _read_regular_file(path: str) -> bytes:

@@ -2,6 +2,26 @@
 
 RESULTS_SCHEMA = 2
 
+# The record's fields in JSON Lines and CSV order: (name, type, unit, JSON member ("group.member"
+# inside a nested object), CSV column or None, the option whose runs have the column (None: every
+# run), written for a file that could not be checked too).
+RECORD_FIELDS = (
+    ('result', 'bool', None, 'result', 'result', None, False),
+    ('state', 'int', None, 'state', 'state', None, False),
+    ('state_name', 'text', None, 'state_name', 'state_name', None, False),
+    ('config_version', 'text', None, 'config_version', 'config_version', None, False),
+    ('config_hash', 'text', None, 'config_hash', 'config_hash', None, False),
+    ('slots', 'slots', None, 'slots', None, None, False),
+    ('details', 'details', None, 'details', None, None, False),
+    ('strict_failed', 'bool', None, 'strict.failed', 'strict_failed', 'strict', False),
+    ('strict_reasons', 'texts', None, 'strict.reasons', 'strict_reasons', 'strict', False),
+    ('source_format', 'text', None, 'source_format', 'source_format', 'decode', False),
+    ('converted', 'bool', None, 'converted', 'converted', 'decode', False),
+    ('declared_frames', 'count', None, 'declared_frames', 'declared_frames', 'decode', False),
+    ('decoded_frames', 'count', None, 'decoded_frames', 'decoded_frames', 'decode', False),
+    ('unmeasured', 'text', None, 'unmeasured', 'unmeasured', None, False),
+    ('error', 'text', None, 'error', 'error', None, True),
+)
 # Slots in the library's chain order, with the unit of each value (None: no unit).
 SLOT_UNITS = {'length': 'KiB', 'sample_rate': 'Hz', 'voice_duration': 's', 'overload': None, 'telephony_border': 'dB', 'channels': 'channels', 'depth': 'bits', 'duration': 's', 'signal_noise': 'dB'}
 SLOT_PROPERTIES = {'length': 'length', 'sample_rate': 'sample_rate', 'voice_duration': 'voice_duration', 'overload': 'overload_border', 'telephony_border': 'telephony_border', 'channels': 'channels', 'depth': 'depth', 'duration': 'duration', 'signal_noise': 'signal_noise'}
@@ -48,4 +68,6 @@ DETAIL_FIELDS = (
     ('clipped_samples', None, True),
     ('speech_seconds', 's', False),
 )
+# How the worst of the channels is picked, by field: "max", "min" or "magnitude" (largest |x|).
+DETAIL_WORST = {'peak_dbfs': 'max', 'rms_dbfs': 'min', 'dc_offset': 'magnitude', 'clipped_samples': 'max', 'speech_seconds': 'min'}
 DETAIL_CSV_CHANNELS = 2

@@ -32,9 +32,11 @@ def assert_matches_reference(result: sonara.Result, reference) -> None:
         if text is None or name != "signal_noise":
             assert slot.channels is None
         else:
+            # The slot's text holds the values rounded to "%f"; the result has them whole.
             expected = tuple(float(part) for part in text.split(", "))
             assert len(slot.channels) == len(expected)
-            assert all(same_value(a, b) for a, b in zip(slot.channels, expected)), (slot.channels, text)
+            assert all(same_value(a, b) or abs(a - b) <= 5e-7 for a, b in zip(slot.channels, expected)), \
+                (slot.channels, text)
 
 
 @pytest.mark.parametrize("mode", ["check", "all"])

@@ -125,6 +125,66 @@ SONARA_ARCHIVE_API const char *sonara_archive_header(const SonaraArchive *archiv
 /* Starts the workers on the first call and hands out the next record in path order. false at
  * the end, or once the run was cancelled and the records in hand are finished or dropped. */
 SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiveRecord *record);
+
+/* The typed record: the values of the record sonara_archive_next handed out last, valid until
+ * the next call on the archive. Fields are named by their index in the results schema's table
+ * (RECORD_FIELDS of the generated sonara_vocabulary.h and python/sonara/_vocabulary.py), so a
+ * field added there is read here with no change to this interface. */
+enum SonaraArchiveValueKind {
+    SONARA_ARCHIVE_VALUE_ABSENT = 0,  /* not part of this record (a strict field without strict rules) */
+    SONARA_ARCHIVE_VALUE_NULL = 1,    /* part of it, not known (or a real that is not finite) */
+    SONARA_ARCHIVE_VALUE_BOOL = 2,    /* integer 0 or 1 */
+    SONARA_ARCHIVE_VALUE_INTEGER = 3, /* integer */
+    SONARA_ARCHIVE_VALUE_COUNT = 4,   /* count */
+    SONARA_ARCHIVE_VALUE_REAL = 5,    /* real, finite */
+    SONARA_ARCHIVE_VALUE_TEXT = 6,    /* text, size bytes (UTF-8 but for paths), NUL-terminated */
+    SONARA_ARCHIVE_VALUE_TEXTS = 7    /* size texts, read one by one with sonara_archive_record_text_item */
+};
+
+typedef struct SonaraArchiveValue {
+    int32_t kind; /* enum SonaraArchiveValueKind */
+    int64_t integer;
+    uint64_t count;
+    double real;
+    const char *text;
+    size_t size;
+} SonaraArchiveValue;
+
+/* One result slot of the record. */
+typedef struct SonaraArchiveSlot {
+    const char *name;
+    bool enabled;
+    int32_t state;          /* 0 not evaluated (value meaningless), 1 passed, 2 failed */
+    double value;           /* may be NaN or infinite when evaluated */
+    size_t channel_count;   /* signal_noise's per-channel values, when evaluated */
+    const double *channels; /* channel_count values, or null */
+} SonaraArchiveSlot;
+
+/* Field field of the record (an index of the table's record fields); false when no record is
+ * held or the index is past the table (the slots and details fields read SONARA_ARCHIVE_VALUE_ABSENT: use the calls
+ * below). */
+SONARA_ARCHIVE_API bool sonara_archive_record_field(const SonaraArchive *archive, size_t field,
+                                                    SonaraArchiveValue *value);
+/* Item item of a TEXTS field, as a TEXT value. */
+SONARA_ARCHIVE_API bool sonara_archive_record_text_item(const SonaraArchive *archive, size_t field, size_t item,
+                                                        SonaraArchiveValue *value);
+/* The result slots, in chain order (none for an empty file or a file not checked). */
+SONARA_ARCHIVE_API size_t sonara_archive_record_slot_count(const SonaraArchive *archive);
+SONARA_ARCHIVE_API bool sonara_archive_record_slot(const SonaraArchive *archive, size_t slot,
+                                                   SonaraArchiveSlot *out);
+/* The per-channel evidence: false when the record has none (the samples were not decoded);
+ * else the channel count, and whether speech segments were asked for. */
+SONARA_ARCHIVE_API bool sonara_archive_record_details(const SonaraArchive *archive, size_t *channels,
+                                                      bool *segments);
+/* Evidence field field (an index of the table's detail fields) of channel channel. */
+SONARA_ARCHIVE_API bool sonara_archive_record_detail(const SonaraArchive *archive, size_t channel, size_t field,
+                                                     SonaraArchiveValue *value);
+/* The speech segments of channel channel: false when it has none (not asked, or the detector
+ * made no pass over it); else *count segments, and for index < *count the segment's seconds. */
+SONARA_ARCHIVE_API bool sonara_archive_record_segment_count(const SonaraArchive *archive, size_t channel,
+                                                            size_t *count);
+SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archive, size_t channel, size_t index,
+                                                      double *start, double *end);
 /* Safe in a signal handler: no more work is handed out; signal (0, SIGINT or SIGTERM) chooses
  * the exit status. */
 SONARA_ARCHIVE_API void sonara_archive_cancel(SonaraArchive *archive, int signal);
@@ -151,6 +211,9 @@ SONARA_ARCHIVE_API const char *sonara_archive_component_version(const char *comp
 /* sizeof(SonaraArchiveOptions) and sizeof(SonaraArchiveRecord), for bindings that declare them. */
 SONARA_ARCHIVE_API size_t sonara_archive_options_size(void);
 SONARA_ARCHIVE_API size_t sonara_archive_record_size(void);
+/* sizeof(SonaraArchiveValue) and sizeof(SonaraArchiveSlot), likewise. */
+SONARA_ARCHIVE_API size_t sonara_archive_value_size(void);
+SONARA_ARCHIVE_API size_t sonara_archive_slot_size(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checker.h"
+#include "record_values.h"
 #include "escape.h"
 #include "ordered_pool.h"
 #include "output.h"
@@ -62,6 +63,7 @@ struct SonaraArchive {
     std::string error;
     // The record handed out last, whose texts the caller reads until the next call.
     FileReport report;
+    bool holding = false;  // report is a record handed out
     std::string record_text;
     Summary summary;
     std::chrono::steady_clock::time_point start;
@@ -119,6 +121,14 @@ struct SonaraArchive {
         if (cancel_signal.load() >= 0) pool->cancel();
     }
 };
+
+namespace sonara_archive {
+
+const FileReport *handed_out(const SonaraArchive *archive) {
+    return archive != nullptr && archive->holding ? &archive->report : nullptr;
+}
+
+}  // namespace sonara_archive
 
 extern "C" {
 
@@ -249,11 +259,13 @@ SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiv
     if (archive == nullptr || record == nullptr || archive->finished) return false;
     if (!archive->started) archive->begin();
     const size_t index = archive->summary.files();
+    archive->holding = false;
     if (!archive->pool->next(archive->report)) {
         archive->finished = true;
         archive->last = std::chrono::steady_clock::now();
         return false;
     }
+    archive->holding = true;
     const FileReport &report = archive->report;
     archive->summary.add(report);
     archive->last = std::chrono::steady_clock::now();
@@ -263,7 +275,7 @@ SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiv
     record->path = report.path.c_str();
     record->text = archive->record_text.c_str();
     record->text_size = archive->record_text.size();
-    record->state = report.checked() ? report.state : -1;
+    record->state = report.checked() ? static_cast<int32_t>(report.state.value()) : -1;
     record->checked = report.checked();
     record->passed = report.checked() && !report.failed();
     record->audio_seconds = report.audio_seconds;

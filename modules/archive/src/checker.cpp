@@ -9,26 +9,12 @@
 #include "escape.h"
 #include "file_reader.h"
 #include "libcommon.h"
+#include "output.h"
 #include "sonara_convert.h"
 #include "sonara_vocabulary.h"
 
 namespace sonara_archive {
 namespace {
-
-// The per-channel values of the signal_noise slot's text ("%f" values joined by ", ").
-std::vector<double> channel_values(const char *text) {
-    std::vector<double> values;
-    const char *at = text;
-    while (*at != '\0') {
-        char *end = nullptr;
-        const double value = std::strtod(at, &end);
-        if (end == at) break;
-        values.push_back(value);
-        at = end;
-        while (*at == ',' || *at == ' ') ++at;
-    }
-    return values;
-}
 
 // Bytes of a file's start that decide whether decoding converts it.
 constexpr size_t DECIDING_BYTES = 1 << 20;
@@ -59,12 +45,9 @@ Checker::~Checker() {
 }
 
 FileReport Checker::check(const Item &item) {
+    if (!item.error.empty()) return FileReport::unchecked(item.path, item.error);
     FileReport report;
     report.path = item.path;
-    if (!item.error.empty()) {
-        report.error = item.error;
-        return report;
-    }
     const OpenFile file(item.path);
     if (!file.ok()) {
         report.error = file.error();
@@ -141,14 +124,11 @@ void Checker::judge_file(const OpenFile &file, FileReport &report) {
     int error = 0;
     report.result = v_check_fd(&session_, file.fd(), settings_.all, &error);
     if (error != 0) {
-        FileReport failed;
-        failed.path = report.path;
-        failed.error = error == EIO ? "the file changed while it was read (it ends before its size)"
-                                    : std::string("cannot read: ") + std::strerror(error);
-        report = std::move(failed);
+        report = FileReport::unchecked(report.path, error == EIO ? "the file changed while it was read (it ends before its size)"
+                                                                 : std::string("cannot read: ") + std::strerror(error));
         return;
     }
-    report.state = session_.state;
+    record_state(report);
     copy_slots(report);
     report.evidence = evidence();
     if (settings_.strict) {
@@ -160,9 +140,10 @@ void Checker::judge_file(const OpenFile &file, FileReport &report) {
         if (start.size < file.size() && format.riff_wave && !format.reached_data) {
             start = read_whole_file(file, settings_.max_size);
         }
-        report.strict = judge_strictly(report, start.data.get(), start.size, settings_.strict_rules);
-        if (!start.error.empty()) report.strict->reasons.push_back("header: not read (" + start.error + ")");
-        report.strict->failed = !report.strict->reasons.empty();
+        StrictVerdict verdict = judge_strictly(report, start.data.get(), start.size, settings_.strict_rules);
+        if (!start.error.empty()) verdict.reasons.push_back("header: not read (" + start.error + ")");
+        verdict.failed = !verdict.reasons.empty();
+        report.set_strict(verdict);
     }
 }
 
@@ -201,20 +182,17 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
     report.config_hash = hash_;
     report.result = v_check_reader(&session_, &reader, false);
     if (reader.error != 0) {
-        FileReport failed;
-        failed.path = report.path;
-        failed.error = "the decoded WAV passed the decoding budget and could not be judged";
-        report = std::move(failed);
+        report = FileReport::unchecked(report.path, "the decoded WAV passed the decoding budget and could not be judged");
         return;
     }
-    report.state = session_.state;
+    record_state(report);
     copy_slots(report);
     report.unmeasured = "the decoded WAV is " + std::to_string(conversion.full_wav_size) +
                         " bytes, past the decoding budget of " + std::to_string(budget) +
                         " bytes: the samples past it were counted, not judged";
     LogText escaped{};
-    LOG(LOG_WARN, "[archive] %s: %s", log_text(&escaped, report.path.c_str()), report.unmeasured.c_str());
-    if (settings_.strict) report.strict = judge_strictly(report, conversion.wav, conversion.wav_size, settings_.strict_rules);
+    LOG(LOG_WARN, "[archive] %s: %s", log_text(&escaped, report.path.c_str()), report.unmeasured.value().c_str());
+    if (settings_.strict) report.set_strict(judge_strictly(report, conversion.wav, conversion.wav_size, settings_.strict_rules));
 }
 
 void Checker::judge(const unsigned char *content, size_t size, FileReport &report) {
@@ -222,17 +200,15 @@ void Checker::judge(const unsigned char *content, size_t size, FileReport &repor
     report.config_hash = hash_;
     const auto check = settings_.all ? v_check_all : v_check;
     report.result = check(&session_, content, size);
-    report.state = session_.state;
+    record_state(report);
     copy_slots(report);
     report.evidence = evidence();
-    if (settings_.strict) {
-        report.strict = judge_strictly(report, content, size, settings_.strict_rules);
-    }
+    if (settings_.strict) report.set_strict(judge_strictly(report, content, size, settings_.strict_rules));
 }
 
 void Checker::copy_slots(FileReport &report) {
     // An empty file leaves the previous file's values in the result block: none are reported.
-    if (report.state != STATE_CONTENT_FAILED) {
+    if (report.state.value() != STATE_CONTENT_FAILED) {
         SessionValue *first = nullptr;
         if (v_result_session(&session_, &first)) {
             for (const SessionValue *value = first; value != nullptr; value = value->next) {
@@ -241,9 +217,9 @@ void Checker::copy_slots(FileReport &report) {
                 slot.enabled = value->enable;
                 slot.state = value->state;
                 slot.value = value->value;
-                if (value->text != nullptr && slot.name == "signal_noise" && slot.state != 0) {
+                if (slot.name == "signal_noise" && slot.state != 0) {
                     slot.has_channels = true;
-                    slot.channels = channel_values(value->text);
+                    slot.channels = signal_noise_values();
                 }
                 if (slot.name == "duration" && slot.state != 0 && std::isfinite(slot.value)) {
                     report.audio_seconds = slot.value;
@@ -252,6 +228,17 @@ void Checker::copy_slots(FileReport &report) {
             }
         }
     }
+}
+
+void Checker::record_state(FileReport &report) {
+    report.state = session_.state;
+    report.state_name = state_name_of(session_.state);
+}
+
+std::vector<double> Checker::signal_noise_values() {
+    const SonaraDetails *details = nullptr;
+    if (!v_details_session(&session_, &details) || details == nullptr || details->signal_noise == nullptr) return {};
+    return {details->signal_noise, details->signal_noise + details->signal_noise_count};
 }
 
 std::optional<Evidence> Checker::evidence() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_reader.h"
 #include "record.h"
@@ -48,6 +49,10 @@ private:
     void judge_past_budget(const SonaraConversion &conversion, size_t budget, FileReport &report);
     // The result slots of the last check.
     void copy_slots(FileReport &report);
+    // The session's state code and its name.
+    void record_state(FileReport &report);
+    // The signal_noise slot's per-channel values, as the session kept them.
+    std::vector<double> signal_noise_values();
     // The bytes of decoded WAV a conversion may hold, at most bound.
     size_t decoding_budget(size_t bound);
     // The evidence the session kept of its last check, when that check decoded the samples.

@@ -44,10 +44,7 @@ FileReport OrderedPool::check(Checker &checker, size_t index) {
     } catch (const std::exception &error) {
         // Out of memory while copying the results out: this file is reported as not checked,
         // and the run goes on.
-        FileReport report;
-        report.path = items_[index].path;
-        report.error = std::string("not checked: ") + error.what();
-        return report;
+        return FileReport::unchecked(items_[index].path, std::string("not checked: ") + error.what());
     }
 }
 

@@ -1,4 +1,5 @@
-// CSV: one header row, then one row per file; the columns of docs/results-schema.md.
+// CSV: one header row, then one row per file; the path, then the results schema's fields in
+// the table's order (the slots and the details spread over columns of their own).
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -11,9 +12,15 @@
 namespace sonara_archive {
 namespace {
 
+using sonara_vocabulary::CsvWhen;
 using sonara_vocabulary::DETAIL_CSV_CHANNELS;
+using sonara_vocabulary::DETAIL_FIELD_COUNT;
 using sonara_vocabulary::DETAIL_FIELDS;
+using sonara_vocabulary::FieldType;
+using sonara_vocabulary::RECORD_FIELD_COUNT;
+using sonara_vocabulary::RECORD_FIELDS;
 using sonara_vocabulary::SLOTS;
+using sonara_vocabulary::Worst;
 
 // A cell a spreadsheet would take for a formula, unless it is a plain number.
 bool looks_like_formula(const std::string &text) {
@@ -51,8 +58,6 @@ std::string number(double value) {
     return std::string(text, written.ptr);
 }
 
-std::string count(const std::optional<uint64_t> &value) { return value ? std::to_string(*value) : ""; }
-
 std::string joined(const std::vector<std::string> &items) {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -71,45 +76,67 @@ std::string row(const std::vector<std::string> &fields) {
     return line + "\n";
 }
 
-// One evidence field of one channel as text.
-std::string evidence_cell(const ChannelEvidence &channel, size_t field_index) {
-    switch (field_index) {
-    case 0: return number(channel.peak_dbfs);
-    case 1: return number(channel.rms_dbfs);
-    case 2: return number(channel.dc_offset);
-    case 3: return count(channel.clipped_samples);
-    default: return number(channel.speech_seconds);
+// A field's cell: empty when absent, null or not finite; lists joined by ";".
+std::string cell(const FieldView &view) {
+    if (!view.present || view.null) return "";
+    switch (view.type) {
+    case FieldType::boolean: return view.boolean ? "true" : "false";
+    case FieldType::integer: return std::to_string(view.integer);
+    case FieldType::count: return std::to_string(view.count);
+    case FieldType::real: return number(view.real);
+    case FieldType::text: return *view.text;
+    case FieldType::texts: return joined(*view.texts);
+    case FieldType::slots:
+    case FieldType::details: break;
     }
+    return "";
 }
 
-// The worst of every channel, per field: the highest peak, the lowest RMS, the largest DC
-// offset in magnitude, the most clipped samples, the least speech.
+// As a number that orders the channels; NaN when there is none.
+double ordered(const FieldView &view) {
+    if (!view.present || view.null) return NAN;
+    if (view.type == FieldType::count) return static_cast<double>(view.count);
+    if (view.type == FieldType::integer) return static_cast<double>(view.integer);
+    return view.type == FieldType::real ? view.real : NAN;
+}
+
+bool worse(Worst worst, double value, double than) {
+    switch (worst) {
+    case Worst::highest: return value > than;
+    case Worst::lowest: return value < than;
+    case Worst::magnitude: return std::fabs(value) > std::fabs(than);
+    }
+    return false;
+}
+
+// The worst of every channel for one evidence field, in the table's direction.
 std::string worst_cell(const Evidence &evidence, size_t field_index) {
-    std::optional<double> worst;
+    const ChannelEvidence *worst = nullptr;
+    double worst_value = NAN;
     for (const ChannelEvidence &channel : evidence.channels) {
-        double value = NAN;
-        switch (field_index) {
-        case 0: value = channel.peak_dbfs; break;
-        case 1: value = channel.rms_dbfs; break;
-        case 2: value = channel.dc_offset; break;
-        case 3: value = channel.clipped_samples ? static_cast<double>(*channel.clipped_samples) : NAN; break;
-        default: value = channel.speech_seconds; break;
-        }
+        const double value = ordered(channel.view(field_index));
         if (std::isnan(value)) continue;
-        const bool worse = !worst || (field_index == 0 && value > *worst) ||
-                           (field_index == 1 && value < *worst) ||
-                           (field_index == 2 && std::fabs(value) > std::fabs(*worst)) ||
-                           (field_index == 3 && value > *worst) || (field_index == 4 && value < *worst);
-        if (worse) worst = value;
+        if (worst == nullptr || worse(DETAIL_FIELDS[field_index].worst, value, worst_value)) {
+            worst = &channel;
+            worst_value = value;
+        }
     }
-    if (!worst) return "";
-    return field_index == 3 ? std::to_string(static_cast<uint64_t>(*worst)) : number(*worst);
+    return worst != nullptr ? cell(worst->view(field_index)) : "";
 }
 
-}  // namespace
+// Whether a run of this shape has the field's column.
+bool has_column(const sonara_vocabulary::FieldWord &word, const RecordShape &shape) {
+    if (word.csv == nullptr) return false;
+    switch (word.csv_when) {
+    case CsvWhen::always: return true;
+    case CsvWhen::strict: return shape.strict;
+    case CsvWhen::decode: return shape.decode;
+    }
+    return false;
+}
 
-std::string csv_header(const RecordShape &shape) {
-    std::vector<std::string> names = {"path", "result", "state", "state_name", "config_version", "config_hash"};
+// The columns that stand where the slots and the details do in the record.
+void slot_names(std::vector<std::string> &names) {
     for (const auto &slot : SLOTS) {
         names.push_back(slot.name);
         std::string state = slot.name;
@@ -117,6 +144,9 @@ std::string csv_header(const RecordShape &shape) {
         names.push_back(std::move(state));
     }
     names.push_back("signal_noise_channels");
+}
+
+void detail_names(std::vector<std::string> &names) {
     for (size_t c = 1; c <= DETAIL_CSV_CHANNELS; ++c) {
         for (const auto &detail : DETAIL_FIELDS) {
             std::string name = "ch";
@@ -129,27 +159,9 @@ std::string csv_header(const RecordShape &shape) {
         name.append(detail.name);
         names.push_back(std::move(name));
     }
-    if (shape.strict) {
-        names.push_back("strict_failed");
-        names.push_back("strict_reasons");
-    }
-    if (shape.decode) {
-        for (const char *name : {"source_format", "converted", "declared_frames", "decoded_frames"}) names.push_back(name);
-    }
-    names.push_back("unmeasured");
-    names.push_back("error");
-    return row(names);
 }
 
-std::string csv_record(const FileReport &report, const RecordShape &shape) {
-    const bool checked = report.checked();
-    std::vector<std::string> fields = {report.path};
-    if (checked) {
-        fields.insert(fields.end(), {report.result ? "true" : "false", std::to_string(report.state),
-                                     state_name_of(report.state), report.config_version, report.config_hash});
-    } else {
-        fields.insert(fields.end(), 5, "");
-    }
+void slot_cells(const FileReport &report, std::vector<std::string> &fields) {
     std::string channels;
     for (const auto &word : SLOTS) {
         const SlotReport *found = nullptr;
@@ -166,28 +178,47 @@ std::string csv_record(const FileReport &report, const RecordShape &shape) {
         }
     }
     fields.push_back(channels);
-    const size_t field_count = sizeof DETAIL_FIELDS / sizeof DETAIL_FIELDS[0];
+}
+
+void detail_cells(const FileReport &report, std::vector<std::string> &fields) {
     for (size_t c = 0; c < DETAIL_CSV_CHANNELS; ++c) {
-        for (size_t f = 0; f < field_count; ++f) {
+        for (size_t f = 0; f < DETAIL_FIELD_COUNT; ++f) {
             const bool known = report.evidence && c < report.evidence->channels.size();
-            fields.push_back(known ? evidence_cell(report.evidence->channels[c], f) : "");
+            fields.push_back(known ? cell(report.evidence->channels[c].view(f)) : "");
         }
     }
-    for (size_t f = 0; f < field_count; ++f) fields.push_back(report.evidence ? worst_cell(*report.evidence, f) : "");
-    if (shape.strict) {
-        const bool judged = checked && report.strict.has_value();
-        fields.push_back(judged ? (report.strict->failed ? "true" : "false") : "");
-        fields.push_back(judged ? joined(report.strict->reasons) : "");
+    for (size_t f = 0; f < DETAIL_FIELD_COUNT; ++f) fields.push_back(report.evidence ? worst_cell(*report.evidence, f) : "");
+}
+
+}  // namespace
+
+std::string csv_header(const RecordShape &shape) {
+    std::vector<std::string> names = {"path"};
+    for (const auto &word : RECORD_FIELDS) {
+        if (word.type == FieldType::slots) {
+            slot_names(names);
+        } else if (word.type == FieldType::details) {
+            detail_names(names);
+        } else if (has_column(word, shape)) {
+            names.push_back(word.csv);
+        }
     }
-    if (shape.decode) {
-        const bool known = checked && report.source_format.has_value();
-        fields.push_back(known ? *report.source_format : "");
-        fields.push_back(known ? (report.converted ? "true" : "false") : "");
-        fields.push_back(checked ? count(report.declared_frames) : "");
-        fields.push_back(checked ? count(report.decoded_frames) : "");
+    return row(names);
+}
+
+std::string csv_record(const FileReport &report, const RecordShape &shape) {
+    const bool checked = report.checked();
+    std::vector<std::string> fields = {report.path};
+    for (size_t f = 0; f < RECORD_FIELD_COUNT; ++f) {
+        const auto &word = RECORD_FIELDS[f];
+        if (word.type == FieldType::slots) {
+            slot_cells(report, fields);
+        } else if (word.type == FieldType::details) {
+            detail_cells(report, fields);
+        } else if (has_column(word, shape)) {
+            fields.push_back(checked || word.on_error ? cell(report.view(f)) : "");
+        }
     }
-    fields.push_back(report.unmeasured);
-    fields.push_back(report.error);
     return row(fields);
 }
 

@@ -1,5 +1,6 @@
-// JSON Lines: one object per file, as docs/results-schema.md describes it.
+// JSON Lines: one object per file, its members in the results schema's order.
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,10 @@
 namespace sonara_archive {
 namespace {
 
+using sonara_vocabulary::DETAIL_FIELDS;
+using sonara_vocabulary::FieldType;
+using sonara_vocabulary::RECORD_FIELDS;
+
 // Members keep the order of the results schema.
 using json = nlohmann::ordered_json;
 
@@ -19,6 +24,26 @@ json finite_or_null(double value) { return std::isfinite(value) ? json(value) : 
 const char *special_name(double value) {
     if (std::isnan(value)) return "nan";
     return value > 0 ? "inf" : "-inf";
+}
+
+// A field's value; null when the field is null or a real that is not finite.
+json value_of(const FieldView &field) {
+    if (field.null) return nullptr;
+    switch (field.type) {
+    case FieldType::boolean: return field.boolean;
+    case FieldType::integer: return field.integer;
+    case FieldType::count: return field.count;
+    case FieldType::real: return finite_or_null(field.real);
+    case FieldType::text: return valid_utf8(*field.text);
+    case FieldType::texts: {
+        json items = json::array();
+        for (const std::string &text : *field.texts) items.push_back(valid_utf8(text));
+        return items;
+    }
+    case FieldType::slots:
+    case FieldType::details: break;
+    }
+    return nullptr;
 }
 
 json slot_object(const SlotReport &slot) {
@@ -44,11 +69,10 @@ json details_object(const Evidence &evidence) {
     json segments = json::array();
     for (const ChannelEvidence &channel : evidence.channels) {
         json object = json::object();
-        object["peak_dbfs"] = finite_or_null(channel.peak_dbfs);
-        object["rms_dbfs"] = finite_or_null(channel.rms_dbfs);
-        object["dc_offset"] = finite_or_null(channel.dc_offset);
-        object["clipped_samples"] = channel.clipped_samples ? json(*channel.clipped_samples) : json(nullptr);
-        object["speech_seconds"] = finite_or_null(channel.speech_seconds);
+        for (size_t f = 0; f < sonara_vocabulary::DETAIL_FIELD_COUNT; ++f) {
+            const FieldView field = channel.view(f);
+            object[DETAIL_FIELDS[f].name] = field.present ? value_of(field) : json(nullptr);
+        }
         channels.push_back(object);
         if (!channel.segments) {
             segments.push_back(nullptr);
@@ -63,34 +87,34 @@ json details_object(const Evidence &evidence) {
     return details;
 }
 
+// Puts value at the field's JSON name: a member, or "group.member" inside a nested object.
+void put(json &object, const char *name, json value) {
+    const char *dot = std::strchr(name, '.');
+    if (dot == nullptr) {
+        object[name] = std::move(value);
+        return;
+    }
+    object[std::string(name, dot)][dot + 1] = std::move(value);
+}
+
 }  // namespace
 
 std::string jsonl_record(const FileReport &report) {
+    const bool checked = report.checked();
     json object = json::object();
-    if (!report.checked()) {
-        object["error"] = valid_utf8(report.error);
-    } else {
-        object["result"] = report.result;
-        object["state"] = report.state;
-        object["state_name"] = state_name_of(report.state);
-        object["config_version"] = valid_utf8(report.config_version);
-        object["config_hash"] = report.config_hash;
-        json slots = json::array();
-        for (const SlotReport &slot : report.slots) slots.push_back(slot_object(slot));
-        object["slots"] = slots;
-        if (report.evidence) object["details"] = details_object(*report.evidence);
-        if (report.strict) {
-            object["strict"] = {{"failed", report.strict->failed}, {"reasons", report.strict->reasons}};
+    for (size_t f = 0; f < sonara_vocabulary::RECORD_FIELD_COUNT; ++f) {
+        const auto &word = RECORD_FIELDS[f];
+        if (!checked && !word.on_error) continue;
+        if (word.type == FieldType::slots) {
+            json slots = json::array();
+            for (const SlotReport &slot : report.slots) slots.push_back(slot_object(slot));
+            object[word.json] = slots;
+        } else if (word.type == FieldType::details) {
+            if (report.evidence) object[word.json] = details_object(*report.evidence);
+        } else {
+            const FieldView field = report.view(f);
+            if (field.present) put(object, word.json, value_of(field));
         }
-        if (report.source_format) {
-            object["source_format"] = valid_utf8(*report.source_format);
-            object["converted"] = report.converted;
-        }
-        if (report.decoded_frames) {
-            object["declared_frames"] = report.declared_frames ? json(*report.declared_frames) : json(nullptr);
-            object["decoded_frames"] = *report.decoded_frames;
-        }
-        if (!report.unmeasured.empty()) object["unmeasured"] = report.unmeasured;
     }
     // The path is written by hand: its bytes need not be UTF-8, and each stray byte is kept as
     // an escape that reads back into it. Everything else outside ASCII is written escaped.

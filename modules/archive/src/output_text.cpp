@@ -38,21 +38,21 @@ std::string slot_text(const SlotReport &slot) {
 
 std::string text_record(const FileReport &report) {
     std::string line = escape_control(report.path) + ": ";
-    if (!report.checked()) return line + "error: " + escape_control(report.error) + "\n";
-    line += report.result ? "passed " : "failed ";
-    line += std::string(state_name_of(report.state)) + " (" + std::to_string(report.state) + ")";
+    if (!report.checked()) return line + "error: " + escape_control(report.error.value()) + "\n";
+    line += report.result.value() ? "passed " : "failed ";
+    line += report.state_name.value() + " (" + std::to_string(report.state.value()) + ")";
     for (const SlotReport &slot : report.slots) {
         if (slot.state != 0) line += "; " + slot_text(slot);
     }
-    if (report.source_format) {
-        line += "; source " + escape_control(*report.source_format) + (report.converted ? ", converted" : "");
+    if (report.source_format.has_value()) {
+        line += "; source " + escape_control(report.source_format.value()) +
+                (report.converted.value() ? ", converted" : "");
     }
-    if (!report.unmeasured.empty()) line += "; unmeasured: " + escape_control(report.unmeasured);
-    if (report.strict) {
-        line += report.strict->failed ? "; strict FAILED:" : "; strict ok";
-        for (size_t i = 0; i < report.strict->reasons.size(); ++i) {
-            line += (i == 0 ? " " : ", ") + report.strict->reasons[i];
-        }
+    if (report.unmeasured.has_value()) line += "; unmeasured: " + escape_control(report.unmeasured.value());
+    if (report.strict_failed.present()) {
+        line += report.strict_failed.value() ? "; strict FAILED:" : "; strict ok";
+        const std::vector<std::string> &reasons = report.strict_reasons.value();
+        for (size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? " " : ", ") + reasons[i];
     }
     return line + "\n";
 }

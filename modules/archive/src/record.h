@@ -1,11 +1,17 @@
 // One file's outcome as the engine writes it: copied out of the session so that the session can
-// check the next file while this one waits for its turn in path order.
+// check the next file while this one waits for its turn in path order. Its fields are the
+// results schema's (vocabulary.json, generated into RecordFields and ChannelFields); the
+// writers and the C interface read them by the table, so a field added there reaches them all.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "field_value.h"
+#include "sonara_record_fields.h"
 
 namespace sonara_archive {
 
@@ -19,13 +25,8 @@ struct SlotReport {
     std::vector<double> channels;
 };
 
-// Evidence of one channel of the decoded samples; NaN where not measured.
-struct ChannelEvidence {
-    double peak_dbfs = 0.0;
-    double rms_dbfs = 0.0;
-    double dc_offset = 0.0;
-    std::optional<uint64_t> clipped_samples;
-    double speech_seconds = 0.0;
+// Evidence of one channel of the decoded samples; a value that is not finite is null.
+struct ChannelEvidence : ChannelFields {
     uint64_t frames = 0;
     // Speech segments in seconds; unset when not asked or when the detector did not run.
     std::optional<std::vector<std::pair<double, double>>> segments;
@@ -42,28 +43,27 @@ struct StrictVerdict {
     std::vector<std::string> reasons;
 };
 
-struct FileReport {
+struct FileReport : RecordFields {
     std::string path;
-    std::string error;  // not empty: the file could not be checked, nothing else is reported
-    bool result = false;
-    int32_t state = 0;
-    std::string config_version;
-    std::string config_hash;
     std::vector<SlotReport> slots;  // chain order; empty for an empty file (state 103)
     std::optional<Evidence> evidence;
-    std::optional<StrictVerdict> strict;
     uint64_t bytes = 0;
     double audio_seconds = 0.0;  // the header's duration, when the header was read
-    // When decoding: what the file was ("FLAC 24-bit", "WAV PCM 16-bit") and whether the WAV
-    // judged is a conversion of it.
-    std::optional<std::string> source_format;
-    bool converted = false;
-    std::optional<uint64_t> declared_frames;  // converted files: what the header claims
-    std::optional<uint64_t> decoded_frames;   // converted files: what the stream gave
-    std::string unmeasured;  // why values that need samples were not measured, when they weren't
 
-    bool checked() const { return error.empty(); }
-    bool failed() const { return checked() && (!result || (strict && strict->failed)); }
+    bool checked() const { return !error.present(); }
+    bool failed() const { return checked() && (!result.value() || strict_failed.value()); }
+    // The strict verdict, as the record carries it.
+    void set_strict(const StrictVerdict &verdict) {
+        strict_failed = verdict.failed;
+        strict_reasons = verdict.reasons;
+    }
+    // A record of a file that could not be checked: its path and why, nothing else.
+    static FileReport unchecked(std::string path, std::string why) {
+        FileReport report;
+        report.path = std::move(path);
+        report.error = std::move(why);
+        return report;
+    }
 };
 
 }  // namespace sonara_archive

@@ -44,18 +44,18 @@ void evidence_reasons(const Evidence &evidence, const StrictRules &rules, std::v
     for (size_t c = 0; c < evidence.channels.size(); ++c) {
         const ChannelEvidence &channel = evidence.channels[c];
         const std::string name = "channel " + std::to_string(c + 1);
-        if (channel.clipped_samples && channel.frames > 0) {
-            const double share = static_cast<double>(*channel.clipped_samples) / static_cast<double>(channel.frames);
+        if (channel.clipped_samples.has_value() && channel.frames > 0) {
+            const double share = static_cast<double>(channel.clipped_samples.value()) / static_cast<double>(channel.frames);
             if (share > rules.max_clipped) {
-                reasons.push_back(name + ": " + std::to_string(*channel.clipped_samples) + " clipped samples (" +
+                reasons.push_back(name + ": " + std::to_string(channel.clipped_samples.value()) + " clipped samples (" +
                                   number(share) + " > " + number(rules.max_clipped) + ")");
             }
         }
         if (channel.frames == 0) continue;
-        if (std::isnan(channel.peak_dbfs)) {
+        if (std::isnan(channel.peak_dbfs.value())) {
             reasons.push_back(name + ": silent");
-        } else if (channel.peak_dbfs < QUIET_PEAK_DBFS) {
-            reasons.push_back(name + ": peak " + number(channel.peak_dbfs) + " dBFS below -60 dBFS");
+        } else if (channel.peak_dbfs.value() < QUIET_PEAK_DBFS) {
+            reasons.push_back(name + ": peak " + number(channel.peak_dbfs.value()) + " dBFS below -60 dBFS");
         }
     }
 }
@@ -73,9 +73,10 @@ StrictVerdict judge_strictly(const FileReport &report, const unsigned char *cont
     }
     header_reasons(content, size, verdict.reasons);
     if (report.evidence) evidence_reasons(*report.evidence, rules, verdict.reasons);
-    if (report.declared_frames && report.decoded_frames && *report.declared_frames != *report.decoded_frames) {
-        verdict.reasons.push_back("decoded " + std::to_string(*report.decoded_frames) + " frames, header declares " +
-                                  std::to_string(*report.declared_frames));
+    if (report.declared_frames.has_value() && report.decoded_frames.has_value() &&
+        report.declared_frames.value() != report.decoded_frames.value()) {
+        verdict.reasons.push_back("decoded " + std::to_string(report.decoded_frames.value()) + " frames, header declares " +
+                                  std::to_string(report.declared_frames.value()));
     }
     verdict.failed = !verdict.reasons.empty();
     return verdict;

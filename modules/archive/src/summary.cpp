@@ -19,9 +19,9 @@ void Summary::add(const FileReport &report) {
         ++errors_;
         return;
     }
-    ++states_[report.state];
+    ++states_[static_cast<int32_t>(report.state.value())];
     if (report.failed()) ++failed_;
-    if (report.strict && report.strict->failed) ++strict_failed_;
+    if (report.strict_failed.value()) ++strict_failed_;
     audio_seconds_ += report.audio_seconds;
     bytes_ += report.bytes;
 }

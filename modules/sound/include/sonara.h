@@ -159,6 +159,11 @@ typedef struct SonaraDetails {
     bool measured;                         /* the last check decoded the samples */
     uint32_t channel_count;                /* 0 unless measured */
     const SonaraChannelDetails *channels;  /* owned by the session until its next check or destroy */
+    /* The signal_noise slot's per-channel values as numbers (its text holds them as "%f"):
+       signal_noise_count entries when the check measured them, else null and 0. Owned as
+       channels is. */
+    const double *signal_noise;
+    uint32_t signal_noise_count;
 } SonaraDetails;
 
 /* Stores in *out the details of the session's last check (measured false when it stopped before

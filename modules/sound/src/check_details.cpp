@@ -1,5 +1,6 @@
 #include "check_details.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -32,8 +33,9 @@ void CheckDetails::drop(bool keep) {
     evidence_.reset();
     segments_.reset();
     records_.reset();
+    signal_noise_.reset();
     channels_ = 0;
-    answer_ = {false, 0, nullptr};
+    answer_ = {false, 0, nullptr, nullptr, 0};
     kept_ = keep;
 }
 
@@ -75,7 +77,22 @@ void CheckDetails::finish(const PayloadAnalysis &analysis) {
         }
     }
     // A header's channel count is 16-bit.
-    answer_ = {true, static_cast<uint32_t>(channels_), records_.get()};
+    answer_.measured = true;
+    answer_.channel_count = static_cast<uint32_t>(channels_);
+    answer_.channels = records_.get();
+}
+
+void CheckDetails::keep_signal_noise(const double *values, int count) {
+    if (!kept_ || values == nullptr || count <= 0) return;
+    signal_noise_ = allocate<double>(static_cast<uint64_t>(count));
+    if (signal_noise_ == nullptr) {
+        log_details_memory();
+        drop(false);
+        return;
+    }
+    std::copy(values, values + count, signal_noise_.get());
+    answer_.signal_noise = signal_noise_.get();
+    answer_.signal_noise_count = static_cast<uint32_t>(count);
 }
 
 void CheckDetails::abandon() { drop(kept_); }

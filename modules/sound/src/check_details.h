@@ -30,6 +30,9 @@ public:
     void finish(const PayloadAnalysis &analysis);
     // The check ended without finishing its walk: nothing measured.
     void abandon();
+    // The per-channel signal-to-noise values the check stored in its slot, kept as numbers so
+    // that nobody reads them back from the slot's text.
+    void keep_signal_noise(const double *values, int count);
 
     // The last check's details; null when it kept none.
     const SonaraDetails *answer() const { return kept_ ? &answer_ : nullptr; }
@@ -39,9 +42,10 @@ private:
 
     unsigned flags_ = 0;
     bool kept_ = false;
-    SonaraDetails answer_{false, 0, nullptr};
+    SonaraDetails answer_{false, 0, nullptr, nullptr, 0};
     uint64_t channels_ = 0;
     std::unique_ptr<ChannelEvidence[]> evidence_;
     std::unique_ptr<SpeechSegments[]> segments_;
     std::unique_ptr<SonaraChannelDetails[]> records_;
+    std::unique_ptr<double[]> signal_noise_;
 };

@@ -344,6 +344,7 @@ void measure(PrivateSession &payment, const Head &head, PayloadAnalysis &analysi
     if (!payment.record_signal_noise_results(values.get(), count)) {
         last = STATE_SIGNAL_NOISE_FAILED;
     }
+    payment.details.keep_signal_noise(values.get(), count);
     values.reset();
     // The voice duration is judged under the signal_noise switch, as v_check only measures it
     // there; with that switch off it is recorded and passes.
