@@ -120,7 +120,13 @@ def record(table: dict[str, Any]) -> str:
         for index, entry in enumerate(entries):
             if entry["type"] in CPP_TYPES:
                 out.append(f"        case {index}: return FieldView::of({entry['name']});")
-        out += ["        default: return FieldView{};", "        }", "    }", "};", ""]
+        out += ["        default: return FieldView{};", "        }", "    }", "",
+                "    // Calls visit(index, field) for every field, in the table's order.",
+                "    template <class Visit>", "    void each(Visit &&visit) {"]
+        for index, entry in enumerate(entries):
+            if entry["type"] in CPP_TYPES:
+                out.append(f"        visit(size_t{{{index}}}, {entry['name']});")
+        out += ["    }", "};", ""]
         return out
 
     details = [dict(entry) for entry in table["detail_fields"]]
