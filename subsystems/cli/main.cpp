@@ -16,6 +16,7 @@
 #include "libcommon.h"
 #include "options.h"
 #include "progress.h"
+#include "results_command.h"
 #include "sonara_archive.h"
 
 namespace {
@@ -39,6 +40,8 @@ struct CheckOptions {
     std::string summary_json;
     bool quiet = false;
     int log_level = LOG_ERROR;
+    std::string store;
+    bool no_reuse = false;
 };
 
 // The program's and the library's versions, as the engine reports them: no session needed.
@@ -114,6 +117,8 @@ int run_check(CheckOptions options) {
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
+    settings.store = options.store.empty() ? nullptr : options.store.c_str();
+    settings.no_reuse = options.no_reuse;
     SonaraArchive *archive = nullptr;
     char error[512] = "";
     if (sonara_archive_create(&settings, &archive, error, sizeof error) != 0) {
@@ -245,10 +250,33 @@ int main(int argc, char **argv) {
                       "Library log lines on standard error from this level on: 1 debug ... 5 errors (default), 6 none")
         ->type_name("LEVEL")
         ->check(plain("a level from 1 to 6", [](const std::string &v) { return parse_whole(v, 1, 6).has_value(); }));
+    check->add_option("--store", options.store,
+                      "Keep every record in the results store FILE (SQLite, made when missing); a file "
+                      "unchanged since its stored record (same identity, configuration and options) is "
+                      "not read again: its stored record is written")
+        ->type_name("FILE");
+    check->add_flag("--no-reuse", options.no_reuse, "With --store: check every file again and store the records anew");
     check->footer(
         "Exit status: 0 every file passed, 1 some file failed a check (or --strict), "
         "2 usage or configuration error, 3 some input could not be checked or none was found, "
         "130/143 stopped by SIGINT/SIGTERM.");
+
+    ResultsOptions results_options;
+    std::string results_format = "jsonl";
+    CLI::App *results = app.add_subcommand("results", "What a results store holds, without reading the files");
+    results->add_option("--store", results_options.store, "The results store (sonara check --store FILE)")
+        ->type_name("FILE")
+        ->required();
+    results->add_option("-f,--format", results_format, "Output format: jsonl (default), csv or text")
+        ->type_name("FORMAT")
+        ->check(plain("a format: text, jsonl or csv", [](const std::string &v) {
+            return v == "text" || v == "jsonl" || v == "csv";
+        }));
+    results->add_flag("--failing", results_options.failing, "Only the files whose latest record fails");
+    results->add_option("--changed-since", results_options.changed_since,
+                        "Only the files whose verdict changed since run N, or since a date (YYYY-MM-DD[ HH:MM[:SS]], UTC)")
+        ->type_name("RUN|DATE");
+    results->footer("Exit status: 0 answered, 2 the store can't be read, 3 the records could not be written.");
 
     try {
         app.parse(argc, argv);
@@ -257,6 +285,12 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &error) {
         app.exit(error);
         return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+    if (results->parsed()) {
+        results_options.format = results_format == "text"  ? SONARA_ARCHIVE_TEXT
+                                 : results_format == "csv" ? SONARA_ARCHIVE_CSV
+                                                           : SONARA_ARCHIVE_JSONL;
+        return run_results(results_options);
     }
     if (!jobs_text.empty()) options.jobs = static_cast<unsigned>(*parse_whole(jobs_text, 1, 1000000));
     if (!max_size_text.empty()) options.max_size = *parse_size(max_size_text);

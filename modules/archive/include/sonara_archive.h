@@ -70,6 +70,11 @@ typedef struct SonaraArchiveOptions {
     /* Warnings (a skipped thread, nothing found): null writes "sonara: TEXT" to standard error. */
     void (*warn)(void *user, const char *text);
     void *warn_user;
+    /* A results store (a SQLite file, made when missing; docs/store-schema.md): every record is
+       kept there, and a file whose identity and settings are unchanged since its stored record
+       is not opened: that record stands for it. Null: none. */
+    const char *store;
+    bool no_reuse; /* with a store: check every file again and store the records anew */
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;
@@ -198,6 +203,18 @@ SONARA_ARCHIVE_API const char *sonara_archive_summary_json(SonaraArchive *archiv
 /* 0, 1 or 3 from the records handed out (3 also when none was found); 130/143 after a cancel by
  * signal. output_failed (the caller could not write a record or the summary) makes it 3. */
 SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, bool output_failed);
+
+/* What the results store at store holds, without touching the files: the latest record of every
+ * path, in path order, in format (enum SonaraArchiveFormat; CSV's header row first, with the
+ * strict and decoding columns); only those that fail (failing), or only those whose verdict
+ * changed since changed_since (a run number, or a date "YYYY-MM-DD[ HH:MM[:SS]]", UTC; null:
+ * every path). emit gets each text and answers false to stop. SONARA_ARCHIVE_EXIT_PASSED, or
+ * SONARA_ARCHIVE_EXIT_USAGE with the reason in error (no store there, another layout, a bad
+ * date), or SONARA_ARCHIVE_EXIT_NOT_CHECKED when emit stopped. */
+SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int format, bool failing,
+                                                    const char *changed_since,
+                                                    bool (*emit)(void *user, const char *text, size_t size),
+                                                    void *user, char *error, size_t error_size);
 
 /* The reason of the last failing call; "" when none. */
 SONARA_ARCHIVE_API const char *sonara_archive_error(const SonaraArchive *archive);

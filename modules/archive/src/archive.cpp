@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "checker.h"
 #include "record_values.h"
 #include "escape.h"
@@ -17,6 +19,7 @@
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
 #include "sources.h"
+#include "store.h"
 #include "summary.h"
 
 #ifndef SONARA_ARCHIVE_VERSION
@@ -73,6 +76,9 @@ struct SonaraArchive {
     std::atomic<int> cancel_signal{-1};  // -1: not cancelled
     std::string summary_text;
     std::string summary_json;
+    std::unique_ptr<Store> store;
+    std::string store_path;
+    bool store_failed = false;
 
     void warn(const std::string &text) const {
         if (options.warn != nullptr) {
@@ -105,6 +111,53 @@ struct SonaraArchive {
         }
     }
 
+    // Everything that changes a record, as one text: a stored record is reused only under the
+    // same one.
+    std::string store_key() const {
+        const Checker &first = *checkers.front();
+        return "results schema " + std::to_string(sonara_vocabulary::RESULTS_SCHEMA) + "; engine " +
+               SONARA_ARCHIVE_VERSION + "; libsonara " + sonara_archive_component_version("libsonara") +
+               "; configuration " + first.configuration_hash() + "; all " + std::to_string(settings.all) +
+               "; strict " + std::to_string(settings.strict) + "; max_clipped " +
+               std::to_string(settings.strict_rules.max_clipped) + "; decode " + std::to_string(settings.decode) +
+               "; max_size " + std::to_string(settings.max_size) + "; segments " + std::to_string(settings.segments);
+    }
+
+    void start_store_run() {
+        nlohmann::json described = {{"jobs", options.jobs}, {"all", settings.all}, {"strict", settings.strict},
+                                     {"decode", settings.decode}, {"segments", settings.segments},
+                                     {"max_size", settings.max_size}, {"max_clipped", settings.strict_rules.max_clipped},
+                                     {"reuse", settings.reuse}, {"files", items.size()}};
+        std::string why;
+        if (!store->begin_run(store_key(), described.dump(), why)) {
+            warn(why);
+            store_failed = true;
+            settings.store = nullptr;
+            store.reset();
+        }
+    }
+
+    // Keeps a record handed out in the store; a failure is said once and fails the run's
+    // output (exit status 3), the records themselves still written.
+    void keep(const FileReport &kept) {
+        if (!store || kept.reused || store_failed) return;
+        const std::string jsonl = format == OutputFormat::jsonl ? record_text : jsonl_record(kept);
+        if (!store->add(kept, kept.identity, jsonl)) {
+            warn(store->error());
+            store_failed = true;
+        }
+    }
+
+    void finish_store_run() {
+        if (!store || store_failed) return;
+        RunCounts counts{summary.files(), summary.files() - summary.errors() - summary.reused(), summary.reused(),
+                         summary.failed(), summary.errors(), sonara_archive_exit_status(this, false)};
+        if (!store->finish_run(counts)) {
+            warn(store->error());
+            store_failed = true;
+        }
+    }
+
     void begin() {
         started = true;
         start = last = std::chrono::steady_clock::now();
@@ -116,6 +169,7 @@ struct SonaraArchive {
             jobs = MAX_JOBS;
         }
         if (jobs > items.size()) jobs = items.empty() ? 1u : static_cast<unsigned>(items.size());
+        if (store) start_store_run();
         add_checkers(jobs);
         pool = std::make_unique<OrderedPool>(items, checkers, [this](const std::string &text) { warn(text); });
         if (cancel_signal.load() >= 0) pool->cancel();
@@ -181,6 +235,7 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
     settings.decode = options->decode;
     settings.segments = options->segments;
     settings.max_size = options->max_size;
+    settings.reuse = !options->no_reuse;
     settings.strict_rules.max_clipped = options->max_clipped;
     archive->format = static_cast<OutputFormat>(options->format);
     archive->shape = {options->strict, options->decode};
@@ -198,6 +253,16 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     archive->checkers.push_back(std::move(first));
+    if (options->store != nullptr) {
+        std::string why;
+        archive->store_path = options->store;
+        archive->store = Store::open(archive->store_path, why);
+        if (!archive->store) {
+            copy_error(why, error, error_size);
+            return SONARA_ARCHIVE_EXIT_USAGE;
+        }
+        settings.store = archive->store.get();
+    }
     *out = archive.release();
     return SONARA_ARCHIVE_EXIT_PASSED;
 }
@@ -262,6 +327,7 @@ SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiv
     archive->holding = false;
     if (!archive->pool->next(archive->report)) {
         archive->finished = true;
+        archive->finish_store_run();
         archive->last = std::chrono::steady_clock::now();
         return false;
     }
@@ -270,6 +336,7 @@ SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiv
     archive->summary.add(report);
     archive->last = std::chrono::steady_clock::now();
     archive->record_text = output_record(archive->format, report, archive->shape);
+    archive->keep(report);
     record->index = index;
     record->count = archive->items.size();
     record->path = report.path.c_str();
@@ -301,7 +368,9 @@ SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, 
     if (signal == SIGINT) return SONARA_ARCHIVE_EXIT_INTERRUPTED;
     if (signal == SIGTERM) return SONARA_ARCHIVE_EXIT_TERMINATED;
     const Summary &summary = archive->summary;
-    if (output_failed || summary.errors() > 0 || summary.files() == 0) return SONARA_ARCHIVE_EXIT_NOT_CHECKED;
+    if (output_failed || archive->store_failed || summary.errors() > 0 || summary.files() == 0) {
+        return SONARA_ARCHIVE_EXIT_NOT_CHECKED;
+    }
     if (summary.failed() > 0) return SONARA_ARCHIVE_EXIT_FAILED;
     return SONARA_ARCHIVE_EXIT_PASSED;
 }

@@ -10,6 +10,7 @@
 #include "file_reader.h"
 #include "libcommon.h"
 #include "output.h"
+#include "record_json.h"
 #include "sonara_convert.h"
 #include "sonara_vocabulary.h"
 
@@ -45,6 +46,33 @@ Checker::~Checker() {
 }
 
 FileReport Checker::check(const Item &item) {
+    if (item.error.empty() && settings_.store != nullptr) {
+        // The identity is taken before the file is read: a change while it is read leaves a
+        // stored identity that the next run finds different.
+        const std::optional<FileIdentity> identity = identify(item.path);
+        if (std::optional<FileReport> stored = reused(item, identity)) return std::move(*stored);
+        FileReport report = check_file(item);
+        report.identity = identity;
+        return report;
+    }
+    return check_file(item);
+}
+
+std::optional<FileReport> Checker::reused(const Item &item, const std::optional<FileIdentity> &identity) {
+    if (!settings_.reuse || !identity) return std::nullopt;
+    const std::optional<std::string> text = settings_.store->reusable(item.path, *identity);
+    if (!text) return std::nullopt;
+    FileReport report;
+    report.path = item.path;
+    std::string why;
+    if (!record_from_json(*text, report, why)) return std::nullopt;  // checked again, stored anew
+    report.identity = identity;
+    report.reused = true;
+    report.bytes = identity->size;
+    return report;
+}
+
+FileReport Checker::check_file(const Item &item) {
     if (!item.error.empty()) return FileReport::unchecked(item.path, item.error);
     FileReport report;
     report.path = item.path;

@@ -12,6 +12,7 @@
 #include "sonara.h"
 #include "sonara_convert.h"
 #include "sources.h"
+#include "store.h"
 #include "strict.h"
 
 namespace sonara_archive {
@@ -25,6 +26,8 @@ struct CheckSettings {
     bool segments = false;           // evidence carries speech segments
     uint64_t max_size = 0;           // largest file read, and largest WAV a conversion may make
     StrictRules strict_rules;
+    Store *store = nullptr;          // the results store, when the run keeps one
+    bool reuse = true;               // a stored record stands for an unchanged file
 };
 
 class Checker {
@@ -38,10 +41,15 @@ public:
     bool created() const { return created_; }
     // The voice_session_ code of the creation.
     int creation_code() const { return code_; }
+    // The configuration's SHA-256 as the session reports it.
+    const std::string &configuration_hash() const { return hash_; }
 
     FileReport check(const Item &item);
 
 private:
+    // The stored record of an unchanged file, when the store has one.
+    std::optional<FileReport> reused(const Item &item, const std::optional<FileIdentity> &identity);
+    FileReport check_file(const Item &item);
     void judge(const unsigned char *content, size_t size, FileReport &report);
     // A WAV file, judged as it is read.
     void judge_file(const OpenFile &file, FileReport &report);

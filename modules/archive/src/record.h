@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "field_value.h"
+#include "file_identity.h"
 #include "sonara_record_fields.h"
 
 namespace sonara_archive {
@@ -49,6 +50,10 @@ struct FileReport : RecordFields {
     std::optional<Evidence> evidence;
     uint64_t bytes = 0;
     double audio_seconds = 0.0;  // the header's duration, when the header was read
+    // With a results store: the file's identity before it was read, and whether its stored
+    // record stands for it (the file was not opened).
+    std::optional<FileIdentity> identity;
+    bool reused = false;
 
     bool checked() const { return !error.present(); }
     bool failed() const { return checked() && (!result.value() || strict_failed.value()); }

@@ -3,6 +3,12 @@
 #include "record_values.h"
 
 #include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "output.h"
+#include "record_json.h"
+#include "store.h"
 
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
@@ -60,6 +66,12 @@ const ChannelEvidence *channel_of(const SonaraArchive *archive, size_t channel) 
     const FileReport *report = handed_out(archive);
     if (report == nullptr || !report->evidence || channel >= report->evidence->channels.size()) return nullptr;
     return &report->evidence->channels[channel];
+}
+
+// A run number, or a date with an optional time.
+bool valid_since(const std::string &text) {
+    static const std::regex form(R"(\d+|\d{4}-\d{2}-\d{2}( \d{2}:\d{2}(:\d{2})?)?)");
+    return std::regex_match(text, form);
 }
 
 }  // namespace
@@ -141,3 +153,50 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archi
 
 SONARA_ARCHIVE_API size_t sonara_archive_value_size(void) { return sizeof(SonaraArchiveValue); }
 SONARA_ARCHIVE_API size_t sonara_archive_slot_size(void) { return sizeof(SonaraArchiveSlot); }
+
+SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int format, bool failing,
+                                                    const char *changed_since,
+                                                    bool (*emit)(void *user, const char *text, size_t size),
+                                                    void *user, char *error, size_t error_size) {
+    auto fail = [&](const std::string &why) {
+        if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "%s", why.c_str());
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    };
+    if (store == nullptr || emit == nullptr) return fail("no store given");
+    if (format < SONARA_ARCHIVE_TEXT || format > SONARA_ARCHIVE_CSV) return fail("unknown record format");
+    try {
+        StoreQuery query;
+        query.failing = failing;
+        if (changed_since != nullptr) {
+            query.changed_since = changed_since;
+            if (!valid_since(query.changed_since)) {
+                return fail("--changed-since takes a run number or a date YYYY-MM-DD[ HH:MM[:SS]], not '" +
+                            query.changed_since + "'");
+            }
+        }
+        const auto output = static_cast<OutputFormat>(format);
+        const RecordShape shape{true, true};
+        bool stopped = false;
+        if (output == OutputFormat::csv) {
+            const std::string header = csv_header(shape);
+            stopped = !emit(user, header.c_str(), header.size());
+        }
+        std::string why;
+        const bool read = stopped || query_store(store, query, [&](const std::string &path, const std::string &jsonl) {
+            std::string text = jsonl + "\n";
+            if (output != OutputFormat::jsonl) {
+                FileReport report;
+                report.path = path;
+                std::string unread;
+                if (!record_from_json(jsonl, report, unread)) report = FileReport::unchecked(path, "stored record unreadable: " + unread);
+                text = output_record(output, report, shape);
+            }
+            stopped = !emit(user, text.c_str(), text.size());
+            return !stopped;
+        }, why);
+        if (stopped) return SONARA_ARCHIVE_EXIT_NOT_CHECKED;
+        return read ? SONARA_ARCHIVE_EXIT_PASSED : fail(why);
+    } catch (const std::exception &caught) {
+        return fail(std::string("cannot read the store: ") + caught.what());
+    }
+}

@@ -15,6 +15,7 @@ double per_second(double amount, double seconds) { return seconds > 0.0 ? amount
 
 void Summary::add(const FileReport &report) {
     ++files_;
+    if (report.reused) ++reused_;
     if (!report.checked()) {
         ++errors_;
         return;
@@ -37,6 +38,7 @@ std::string Summary::text(double wall_seconds, unsigned jobs) const {
     }
     if (strict_failed_ > 0) out += "  " + std::to_string(strict_failed_) + " failed strict checks\n";
     if (errors_ > 0) out += "  " + std::to_string(errors_) + " could not be checked\n";
+    if (reused_ > 0) out += "  " + std::to_string(reused_) + " unchanged: their stored records reused\n";
     char line[256];
     std::snprintf(line, sizeof line,
                   "  %.3f audio hours in %.2f s with %u jobs: %.1f audio s/s, %.1f files/s, %.1f MiB/s\n",
@@ -56,6 +58,7 @@ std::string Summary::json(double wall_seconds, unsigned jobs, int exit_status) c
         {"failed", failed_},
         {"not_checked", errors_},
         {"strict_failed", strict_failed_},
+        {"reused", reused_},
         {"states", states},
         {"audio_seconds", audio_seconds_},
         {"audio_hours", audio_seconds_ / 3600.0},

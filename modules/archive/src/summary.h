@@ -17,6 +17,7 @@ public:
     size_t errors() const { return errors_; }
     size_t failed() const { return failed_; }
     size_t strict_failed() const { return strict_failed_; }
+    size_t reused() const { return reused_; }
     double audio_seconds() const { return audio_seconds_; }
     uint64_t bytes() const { return bytes_; }
 
@@ -30,6 +31,7 @@ private:
     size_t errors_ = 0;
     size_t failed_ = 0;
     size_t strict_failed_ = 0;
+    size_t reused_ = 0;
     double audio_seconds_ = 0.0;
     uint64_t bytes_ = 0;
     std::map<int32_t, size_t> states_;
