@@ -632,6 +632,39 @@ def test_the_page_filters_sorts_and_opens_files_in_a_browser(
     assert_nothing_fetched(browser)
 
 
+CUT_CELLS = """return Array.from(document.querySelectorAll('#files th, #files tr.row td:not(:first-child)'))
+    .filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent)"""
+
+
+def test_on_a_phone_the_page_keeps_its_width_and_shows_state_names_whole(
+        browser: Any, fixture_page: tuple[Path, list[dict[str, Any]]]) -> None:
+    from selenium.webdriver.common.by import By
+
+    page, records = fixture_page
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 420, "height": 900, "deviceScaleFactor": 2, "mobile": True})
+    try:
+        open_page(browser, page)
+        # Laid out at the phone's width (a page without a viewport says 980 px), and nothing
+        # sticks out of it: only the files table scrolls sideways, inside its own box.
+        width = browser.execute_script("return document.documentElement.clientWidth")
+        assert width == 420
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+        # Every state name, value and header whole, failing values (bold) included.
+        labels = {r.get("state_name", ERROR_LABEL) for r in records}
+        for label in sorted(labels):
+            type_filter(browser, label)
+            cells = browser.execute_script(
+                "return Array.from(document.querySelectorAll('#files td.state'), c => c.textContent)")
+            assert cells and set(cells) == {label.removeprefix("STATE_")}, (label, cells)
+            assert browser.execute_script(CUT_CELLS) == [], label
+        detail = open_row(browser, "clipped_stereo")
+        assert detail.find_elements(By.CSS_SELECTOR, ".wave .main-svg")
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+    finally:
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
 def has_check_all() -> bool:
     with sonara.Session(CONFIG) as session:
         try:
