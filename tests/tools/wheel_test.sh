@@ -116,7 +116,8 @@ for run in "sonara-report $scratch/results.jsonl -o $scratch/report.html|sonara[
   # shellcheck disable=SC2086 # the command's words
   (cd "$scratch" && "$scratch/venv/bin/"$command) >"$scratch/out.txt" 2>"$scratch/err.txt"
   status=$?
-  [ "$status" -eq 2 ] && [ "$(wc -l <"$scratch/err.txt")" -eq 1 ] && grep -qF "$expected" "$scratch/err.txt" ||
+  if [ "$status" -ne 2 ] || [ "$(wc -l <"$scratch/err.txt")" -ne 1 ] || ! grep -qF "$expected" "$scratch/err.txt"; then
     fail "$command without its extra exited $status: $(cat "$scratch/err.txt")"
+  fi
 done
 echo "PASS"
