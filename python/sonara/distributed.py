@@ -198,7 +198,9 @@ class SchedulerUnreachableError(ConnectionError):
 @contextlib.contextmanager
 def _connected(client: Union["distributed.Client", str, None]) -> Iterator["distributed.Client"]:
     """The client to run on: the one given, one for a scheduler address, or a LocalCluster."""
-    import distributed
+    from ._extras import require
+
+    distributed = require("distributed", "sonara.distributed")
 
     if isinstance(client, distributed.Client):
         yield client

@@ -65,7 +65,7 @@ def test_a_command_without_its_extra_says_which_to_install(
     assert not (tmp_path / "report.html").exists()
 
 
-def test_the_core_package_works_without_extras_and_to_dataframe_names_its_own() -> None:
+def test_the_core_package_works_without_extras_and_its_optional_calls_name_theirs() -> None:
     code = """
 import sonara
 assert "pandas" not in sys.modules
@@ -75,7 +75,16 @@ except sonara.MissingExtraError as error:
     assert isinstance(error, ImportError)
     print(error)
 """
-    done = run_without("pandas,plotly,numpy,matplotlib,dask,distributed", code)
+    code += """
+import sonara.distributed
+try:
+    list(sonara.distributed.iter_records(sys.argv[1], sys.argv[2]))
+except sonara.MissingExtraError as error:
+    print(error)
+"""
+    done = run_without("pandas,plotly,numpy,matplotlib,dask,distributed", code, str(SAMPLES[0]), str(CONFIG))
     assert done.returncode == 0, done.stderr
     assert done.stdout == ("sonara.to_dataframe needs pandas: install python3-pandas, "
-                           "or pip install 'sonara[dataframe]'\n")
+                           "or pip install 'sonara[dataframe]'\n"
+                           "sonara.distributed needs distributed: install python3-distributed, "
+                           "or pip install 'sonara[distributed]'\n")
