@@ -50,7 +50,10 @@ set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "Technical fitness of voice recordings: Python package\n The sonara package, over the installed libraries.")
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed, python3-matplotlib")
+# What the package's optional parts need: pandas (DataFrames), Plotly, NumPy and Matplotlib (the
+# report), Dask (sonara.distributed); each names its package when it is missing.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS
+    "python3-pandas, python3-plotly, python3-numpy, python3-matplotlib, python3-dask, python3-distributed")
 set(SONARA_DEB_PYTHON_DIR /usr/lib/python3/dist-packages/sonara)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python3-sonara.prerm ${PROJECT_BINARY_DIR}/debian/python/prerm @ONLY)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/python/prerm)

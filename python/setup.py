@@ -6,16 +6,22 @@ no benchmarks), builds the four libraries the package loads and copies them into
 soname and with the RUNPATH ``$ORIGIN``, so they find each other there and the package finds
 them before any system copy (``sonara._bundled``). The wheel is then one for this platform.
 
+Everything the build writes (setuptools' build folder, the CMake build, the egg-info) goes to a
+temporary folder outside the source tree, removed when setup.py ends: ``pip wheel ./python``
+leaves the tree as it found it.
+
 SONARA_BUNDLE_LIBRARIES=0 packages the Python code alone, for use over installed libraries.
 SONARA_SOURCE_DIR names the project's source when this folder is not inside it.
 """
 
 from __future__ import annotations
 
+import atexit
 import importlib.util
 import os
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 from setuptools import Distribution, setup
@@ -39,6 +45,9 @@ def _project_version() -> str:
 
 
 VERSION = _project_version()
+# Out of the source tree; one folder per run of setup.py (pip runs it once per hook).
+SCRATCH = tempfile.mkdtemp(prefix="sonara-python-build-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
 
 class BuildWithLibraries(build_py):
@@ -86,4 +95,6 @@ class PlatformWheel(bdist_wheel):
 
 
 setup(version=VERSION, distclass=WithLibraries,
-      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})
+      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel},
+      options={"build": {"build_base": os.path.join(SCRATCH, "build")},
+               "egg_info": {"egg_base": SCRATCH}})

@@ -52,10 +52,16 @@ def _read(path: str) -> tuple[int, int, int, bytes]:
                 channels, width, rate = (reader.getnchannels(), reader.getsampwidth(),
                                          reader.getframerate())
                 data = reader.readframes(reader.getnframes())
-        except (wave.Error, EOFError) as error:
-            raise Unreadable(f"not a PCM WAV file the report can read ({error})") from None
         except OSError as error:
             raise Unreadable(error.strerror or str(error)) from None
+        except RuntimeError:
+            # What the wave module raises, without a message, for a chunk that runs past the
+            # RIFF chunk's end (cut, misaligned by a missing pad byte or a wrong size field).
+            raise Unreadable("not a PCM WAV file the report can read (a chunk runs past the end "
+                             "of the RIFF chunk)") from None
+        except Exception as error:  # noqa: BLE001 - the file's bytes decide what wave raises
+            raise Unreadable(f"not a PCM WAV file the report can read "
+                             f"({error or type(error).__name__})") from None
     if channels < 1 or width not in (1, 2, 3, 4) or rate < 1:
         raise Unreadable(f"{channels} channels of {8 * width}-bit samples at {rate} Hz")
     return channels, width, rate, data

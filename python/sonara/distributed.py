@@ -191,16 +191,26 @@ def _checking_environment() -> "contextlib.AbstractContextManager[Any]":
     return dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
 
 
+class SchedulerUnreachableError(ConnectionError):
+    """The scheduler address given could not be connected to (nothing was checked)."""
+
+
 @contextlib.contextmanager
 def _connected(client: Union["distributed.Client", str, None]) -> Iterator["distributed.Client"]:
     """The client to run on: the one given, one for a scheduler address, or a LocalCluster."""
-    import distributed
+    from ._extras import require
+
+    distributed = require("distributed", "sonara.distributed")
 
     if isinstance(client, distributed.Client):
         yield client
         return
     if isinstance(client, str):
-        with distributed.Client(client) as connected:
+        try:
+            connected = distributed.Client(client)
+        except OSError as error:
+            raise SchedulerUnreachableError(f"cannot reach the scheduler at {client}: {error}") from None
+        with connected:
             yield connected
         return
     with local_client() as connected:
@@ -656,8 +666,14 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         parser.error("no paths to check (give PATH... or --files0-from)")
 
     from ._archive import UsageError
+    from ._extras import MissingExtraError, require
     from ._session import ConfigurationError
 
+    try:
+        require("distributed", "checking on a Dask cluster")
+    except MissingExtraError as error:
+        print(f"sonara.distributed: {error}", file=sys.stderr)
+        return vocabulary.EXIT_USAGE
     config = args.config if args.config is not None else _default_configuration()
     if config is None:
         print("sonara.distributed: no configuration found; give --config FILE", file=sys.stderr)
@@ -680,7 +696,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         with (open(args.output, "wb") if args.output
               else contextlib.nullcontext(sys.stdout.buffer)) as stream:
             _write(stream, run.texts())
-    except UsageError as error:
+    except (UsageError, SchedulerUnreachableError) as error:
         print(f"sonara.distributed: {error}", file=sys.stderr)
         return vocabulary.EXIT_USAGE
     except OSError as error:

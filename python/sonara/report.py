@@ -32,6 +32,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Sequence
 
+from ._extras import MissingExtraError, require
 from ._report_config import Configuration, Threshold, read_configuration
 from ._report_figures import Figure, figures, to_png
 from ._report_page import page
@@ -162,8 +163,11 @@ def build_report(source: Any, configuration: Configuration | None = None,
                  files: Iterable[str] = (), search: Iterable[str] = ()) -> Report:
     """Builds the page from results in the schema. ``files`` are paths (as in the records) that
     get a view with figures besides the worst failing ones; ``search`` are folders where a
-    relative path that does not exist from here is looked for."""
-    from plotly.offline import get_plotlyjs
+    relative path that does not exist from here is looked for. Needs the ``[report]`` extra
+    (Plotly, NumPy; pandas for CSV or DataFrame input): :class:`sonara.MissingExtraError`
+    says which is missing."""
+    require("numpy", "the report")
+    get_plotlyjs = require("plotly.offline", "the report").get_plotlyjs
 
     if detail_cap < 0:
         raise ValueError("the detail cap must not be negative")
@@ -230,6 +234,8 @@ def write_report(source: Any, output: str | os.PathLike[str],
     """Writes the page to ``output`` and, with ``png_dir``, every figure as a PNG there."""
     if configuration is not None and not isinstance(configuration, Configuration):
         configuration = read_configuration(configuration)
+    if png_dir is not None:
+        require("matplotlib", "the report's PNG figures")
     report = build_report(source, configuration, detail_cap=detail_cap, files=files)
     # A path that is not UTF-8 reaches the page only as a JSON escape; anything else is text.
     Path(output).write_text(report.html, encoding="utf-8", errors="backslashreplace")
@@ -267,6 +273,9 @@ def main(argv: Iterable[str] | None = None) -> int:
     try:
         report = write_report(args.results, args.output, args.config, args.png,
                               args.detail_cap, args.file)
+    except MissingExtraError as error:
+        print(f"sonara.report: {error}", file=sys.stderr)
+        return 2
     except (OSError, ValueError, SonaraError) as error:
         print(f"sonara.report: {error}", file=sys.stderr)
         return 2

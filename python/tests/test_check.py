@@ -4,6 +4,7 @@ take, and the records the archive engine writes for the same files."""
 from __future__ import annotations
 
 import io
+import json
 import math
 from pathlib import Path
 
@@ -180,6 +181,71 @@ def test_results_of_schema_1_files_are_still_read() -> None:
     for schema in (0, 3, None):
         with pytest.raises(ValueError, match="schema"):
             sonara.Result.from_dict({"schema": schema, "path": "x", "error": "y"})
+
+
+_GOOD_RECORD = {"schema": 2, "path": "a.wav", "result": True, "state": 0, "state_name": "STATE_OK",
+                "config_version": "1", "config_hash": "ab",
+                "slots": [{"name": "length", "enabled": True, "state": "passed", "value": 3.5, "unit": "KiB"},
+                          {"name": "signal_noise", "enabled": True, "state": "passed", "value": 40.0,
+                           "unit": "dB", "channels": [40.0, None]}],
+                "strict": {"failed": False, "reasons": []},
+                "details": {"channels": [{"peak_dbfs": -3.0, "clipped_samples": 0}], "segments": [[[0.1, 0.9]]]},
+                "declared_frames": 10, "decoded_frames": 10}
+
+
+def _changed(path: tuple, value: object) -> dict:
+    """_GOOD_RECORD with the field at path set to value (a missing value removes it)."""
+    record = json.loads(json.dumps(_GOOD_RECORD))
+    *inner, last = path
+    target = record
+    for key in inner:
+        target = target[key]
+    if value is _MISSING:
+        del target[last]
+    else:
+        target[last] = value
+    return record
+
+
+_MISSING = object()
+
+
+@pytest.mark.parametrize("path, value, field", [
+    (("slots",), _MISSING, "slots"),
+    (("slots",), None, "slots"),
+    (("slots",), [5], "slots[0]"),
+    (("slots", 1, "value"), "loud", "slots[1].value"),
+    (("slots", 0, "state"), "maybe", "slots[0].state"),
+    (("slots", 0, "enabled"), "yes", "slots[0].enabled"),
+    (("slots", 1, "channels"), {"a": 1}, "slots[1].channels"),
+    (("slots", 0, "name"), _MISSING, "slots[0].name"),
+    (("state",), 12345, "state"),
+    (("state",), "0", "state"),
+    (("result",), _MISSING, "result"),
+    (("path",), 7, "path"),
+    (("config_hash",), None, "config_hash"),
+    (("strict",), [], "strict"),
+    (("strict", "reasons"), "silent", "strict.reasons"),
+    (("details",), 3, "details"),
+    (("details", "channels"), [[1, 2]], "details.channels"),
+    (("details", "segments"), [[[0.1]]], "details.segments"),
+    (("declared_frames",), 1.5, "declared_frames"),
+    (("schema",), "2", "schema"),
+])
+def test_a_malformed_record_raises_one_error_naming_its_field(path: tuple, value: object, field: str) -> None:
+    assert sonara.Result.from_dict(_GOOD_RECORD).slots["signal_noise"].channels[0] == 40.0
+    with pytest.raises(sonara.RecordError) as raised:
+        sonara.Result.from_dict(_changed(path, value))
+    assert raised.value.field == field and field in str(raised.value)
+    assert isinstance(raised.value, ValueError)
+
+
+def test_what_is_not_a_record_object_raises_the_same_error() -> None:
+    for line in ("[1, 2]", "not json", '"text"'):
+        with pytest.raises(sonara.RecordError):
+            sonara.Result.from_json(line)
+    with pytest.raises(sonara.RecordError, match="error"):
+        sonara.Result.from_dict({"schema": 2, "path": "x", "error": 5})
 
 
 def test_switches_and_the_sound_name_reach_the_library() -> None:

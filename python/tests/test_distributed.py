@@ -342,3 +342,20 @@ def test_no_process_of_the_command_grows_with_the_archive(tmp_path: Path) -> Non
     assert large["scheduler_kib"] <= 1.25 * small["scheduler_kib"], (small, large)
     for before, after in zip(small["worker_kib"], large["worker_kib"]):
         assert after <= 1.25 * before, (small, large)
+
+
+def test_a_scheduler_that_cant_be_reached_is_a_usage_error(tmp_path: Path) -> None:
+    import socket
+
+    with socket.socket() as probe:  # a loopback port nothing listens on once it is closed
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    env = source_env(SOURCE)
+    env["DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT"] = "2s"
+    address = f"tcp://127.0.0.1:{port}"
+    done = subprocess.run([sys.executable, "-m", "sonara.distributed", "--config", str(CONFIG),
+                           "--scheduler", address, "--output", str(tmp_path / "out.jsonl"), str(SAMPLES[0])],
+                          capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith(f"sonara.distributed: cannot reach the scheduler at {address}: "), done.stderr
+    assert "Traceback" not in done.stderr and "cannot write the records" not in done.stderr

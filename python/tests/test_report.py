@@ -353,6 +353,55 @@ def test_a_file_that_cant_be_drawn_says_why(tmp_path: Path) -> None:
     assert reasons["folder.wav"] == "not a regular file"
 
 
+def _chunk(tag: bytes, size: int) -> bytes:
+    return tag + struct.pack("<I", size)
+
+
+def _riff(body: bytes, size: int | None = None) -> bytes:
+    return b"RIFF" + struct.pack("<I", 4 + len(body) if size is None else size) + b"WAVE" + body
+
+
+_FMT16 = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+_DATA = pcm16([voice_like(0.5, 8000, seed=1)])
+# WAV files the library reads (and judges) but Python's wave module can't: each makes it raise
+# RuntimeError, as a chunk seems to run past the RIFF chunk.
+MALFORMED_WAVS = {
+    # an 18-byte 'fmt ' that holds 16: its extension size is the next chunk's first bytes
+    "fmt_extension_cut.wav": _riff(_chunk(b"fmt ", 18) + _FMT16 + _chunk(b"data", len(_DATA)) + _DATA),
+    # an 18-byte 'fmt ' whose extension size reads 4, the four bytes written after it
+    "fmt_extension_4.wav": _riff(_chunk(b"fmt ", 18) + _FMT16 + struct.pack("<H", 4) + b"\1\2\3\4" +
+                                 _chunk(b"data", len(_DATA)) + _DATA),
+    "list_without_pad.wav": _riff(_chunk(b"fmt ", 16) + _FMT16 + _chunk(b"LIST", 7) + b"INFOabc" +
+                                  _chunk(b"data", len(_DATA)) + _DATA),
+    "riff_size_short.wav": _riff(_chunk(b"fmt ", 16) + _FMT16 + _chunk(b"LIST", 8) + b"INFOabcd" +
+                                 _chunk(b"data", len(_DATA)) + _DATA, size=36),
+    "chunk_past_the_end.wav": _riff(_chunk(b"fmt ", 16) + _FMT16 + _chunk(b"junk", 1 << 20) + b"xx" +
+                                    _chunk(b"data", len(_DATA)) + _DATA),
+}
+
+
+def test_the_page_is_written_when_recordings_are_malformed(tmp_path: Path) -> None:
+    for name, data in MALFORMED_WAVS.items():
+        (tmp_path / name).write_bytes(data)
+    try:
+        records = [result.to_dict() for _, result in sonara.scan(
+            [tmp_path / name for name in MALFORMED_WAVS], CONFIG)]
+    except sonara.LibraryNotFoundError as error:
+        pytest.skip(f"no archive engine: {error}")
+    assert len(records) == len(MALFORMED_WAVS) and all("state" in r for r in records), records
+    results = write_jsonl(tmp_path / "results.jsonl", records)
+    page = tmp_path / "report.html"
+    names = [str(tmp_path / name) for name in MALFORMED_WAVS]
+    assert report.main([str(results), "-o", str(page), "--config", str(CONFIG),
+                        *(f"--file={name}" for name in names)]) == 0
+    data = page_data(page.read_text(encoding="utf-8"))
+    drawn = {r["path"]: data["detail"][str(i)] for i, r in enumerate(records)}
+    for name in names:
+        assert "wave" not in drawn[name]
+        assert drawn[name]["unreadable"] == ("not a PCM WAV file the report can read (a chunk runs "
+                                             "past the end of the RIFF chunk)"), name
+
+
 def test_a_path_that_is_not_utf8_is_shown_and_its_file_drawn(tmp_path: Path) -> None:
     folder = os.fsencode(tmp_path) + b"/caf\xe9"  # Latin-1, as an old archive may hold
     os.mkdir(folder)
@@ -581,6 +630,39 @@ def test_the_page_filters_sorts_and_opens_files_in_a_browser(
     browser.find_element(By.ID, "folder-clear").click()
     assert count_text(browser) == f"{n:,} of {n:,} files"
     assert_nothing_fetched(browser)
+
+
+CUT_CELLS = """return Array.from(document.querySelectorAll('#files th, #files tr.row td:not(:first-child)'))
+    .filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent)"""
+
+
+def test_on_a_phone_the_page_keeps_its_width_and_shows_state_names_whole(
+        browser: Any, fixture_page: tuple[Path, list[dict[str, Any]]]) -> None:
+    from selenium.webdriver.common.by import By
+
+    page, records = fixture_page
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 420, "height": 900, "deviceScaleFactor": 2, "mobile": True})
+    try:
+        open_page(browser, page)
+        # Laid out at the phone's width (a page without a viewport says 980 px), and nothing
+        # sticks out of it: only the files table scrolls sideways, inside its own box.
+        width = browser.execute_script("return document.documentElement.clientWidth")
+        assert width == 420
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+        # Every state name, value and header whole, failing values (bold) included.
+        labels = {r.get("state_name", ERROR_LABEL) for r in records}
+        for label in sorted(labels):
+            type_filter(browser, label)
+            cells = browser.execute_script(
+                "return Array.from(document.querySelectorAll('#files td.state'), c => c.textContent)")
+            assert cells and set(cells) == {label.removeprefix("STATE_")}, (label, cells)
+            assert browser.execute_script(CUT_CELLS) == [], label
+        detail = open_row(browser, "clipped_stereo")
+        assert detail.find_elements(By.CSS_SELECTOR, ".wave .main-svg")
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+    finally:
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def has_check_all() -> bool:

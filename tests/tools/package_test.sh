@@ -79,6 +79,11 @@ python_dir=/usr/lib/python3/dist-packages/sonara
 has python3-sonara "$python_dir/"{__init__.py,__main__.py,_library.py,_install.py,_generated_version.py,py.typed}
 lacks python3-sonara '__pycache__|/_libs/|\.so'
 depends python3-sonara python3 "libsonara \(= $version\)"
+# Every optional part's packages are suggested; each part names its package when it is missing.
+suggests=$(dpkg-deb -f "${deb[python3-sonara]}" Suggests)
+for optional in python3-pandas python3-plotly python3-numpy python3-matplotlib python3-dask python3-distributed; do
+  grep -Eq "(^|, )$optional(,|$)" <<<"$suggests" || fail "python3-sonara Suggests lacks $optional: $suggests"
+done
 
 # The unpacked files work where they lie: every path between them is relative.
 root=$scratch/root

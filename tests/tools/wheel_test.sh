@@ -15,10 +15,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 # libraries' sources are named by SONARA_SOURCE_DIR.
 cp -r "$source/python" "$scratch/python"
 rm -rf "$scratch/python/tests" "$scratch/python/build" "$scratch/python/"*.egg-info
+before=$(cd "$scratch/python" && find . | sort)
 SONARA_SOURCE_DIR=$source SONARA_BUILD_JOBS=2 "$python" -m pip wheel --no-build-isolation --no-deps \
   -w "$scratch/dist" "$scratch/python" >"$scratch/wheel.log" 2>&1 || { tail -40 "$scratch/wheel.log"; fail "pip wheel"; }
 wheel=$scratch/dist/sonara-$version-py3-none-linux_$(uname -m).whl
 [ -f "$wheel" ] || { ls "$scratch/dist"; fail "no $(basename "$wheel")"; }
+# The build happens outside the package's folder: pip wheel leaves it as it found it.
+left=$(comm -13 <(echo "$before") <(cd "$scratch/python" && find . | sort))
+[ -z "$left" ] || fail "pip wheel left build files in the source tree: $left"
 
 # Its contents: the four libraries under their sonames, finding each other through $ORIGIN.
 "$python" - "$wheel" "$version" "$scratch/unpacked" <<'PY' || fail "wheel contents"
@@ -32,7 +36,15 @@ with zipfile.ZipFile(wheel) as archive:
     archive.extractall(unpacked)
     metadata = next(archive.read(name).decode() for name in names if name.endswith(".dist-info/WHEEL"))
     entry_points = next(archive.read(name).decode() for name in names if name.endswith("entry_points.txt"))
+    package_metadata = next(archive.read(name).decode() for name in names if name.endswith(".dist-info/METADATA"))
 assert "Root-Is-Purelib: false" in metadata, metadata
+for extra, needs in (("dataframe", {"pandas"}), ("report", {"plotly", "numpy", "pandas", "matplotlib"}),
+                     ("distributed", {"dask", "distributed", "pandas"}),
+                     ("all", {"plotly", "numpy", "pandas", "matplotlib", "dask", "distributed"})):
+    assert f"Provides-Extra: {extra}" in package_metadata, package_metadata
+    listed = {line.split()[1] for line in package_metadata.splitlines()
+              if line.startswith("Requires-Dist:") and f"extra == '{extra}'" in line}
+    assert listed == needs, (extra, listed)
 for script in ("sonara-report = sonara.report:main", "sonara-distributed = sonara.distributed:main"):
     assert script in entry_points, entry_points
 for module in ("__init__", "__main__", "_bundled", "_library", "_version", "_generated_version"):
@@ -78,6 +90,12 @@ with sonara.Session(os.path.join(source, "config", "cv_configuration.json")) as 
 from sonara import _convert
 
 assert _convert.convert_library().path.startswith(os.path.join(package, "_libs")), _convert.convert_library().path
+try:
+    sonara.to_dataframe([])
+except sonara.MissingExtraError as error:
+    assert "pip install 'sonara[dataframe]'" in str(error), error
+else:
+    raise AssertionError("to_dataframe ran without pandas")
 PY
 
 output=$(cd "$scratch" && "$venv_python" -m sonara) || fail "python -m sonara exited $?: $output"
@@ -90,4 +108,16 @@ for script in sonara-report sonara-distributed; do
 done
 "$scratch/venv/bin/sonara-report" --help >"$scratch/help.txt" 2>&1 || { cat "$scratch/help.txt"; fail "sonara-report --help"; }
 grep -q 'results' "$scratch/help.txt" || fail "sonara-report --help printed: $(cat "$scratch/help.txt")"
+# Without their extras the console scripts answer in one line naming it (exit 2), no traceback.
+printf '{"schema": 2, "path": "gone.wav", "error": "No such file or directory"}\n' >"$scratch/results.jsonl"
+for run in "sonara-report $scratch/results.jsonl -o $scratch/report.html|sonara[report]" \
+           "sonara-distributed --config $source/config/cv_configuration.json $source/samples|install python3-distributed"; do
+  command=${run%|*} expected=${run#*|}
+  # shellcheck disable=SC2086 # the command's words
+  (cd "$scratch" && "$scratch/venv/bin/"$command) >"$scratch/out.txt" 2>"$scratch/err.txt"
+  status=$?
+  if [ "$status" -ne 2 ] || [ "$(wc -l <"$scratch/err.txt")" -ne 1 ] || ! grep -qF "$expected" "$scratch/err.txt"; then
+    fail "$command without its extra exited $status: $(cat "$scratch/err.txt")"
+  fi
+done
 echo "PASS"
