@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int32_t LIBRARY_MAJOR = SONARA_VERSION_MAJOR;
-constexpr int32_t LIBRARY_MINOR = SONARA_VERSION_MINOR;
-constexpr int32_t LIBRARY_PATCH = SONARA_VERSION_PATCH;
+constexpr int32_t LIBRARY_MAJOR = SONARA_LIBRARY_VERSION_MAJOR;
+constexpr int32_t LIBRARY_MINOR = SONARA_LIBRARY_VERSION_MINOR;
+constexpr int32_t LIBRARY_PATCH = SONARA_LIBRARY_VERSION_PATCH;
 constexpr char LIBRARY_VENDOR[] = SONARA_VENDOR;
 constexpr char DIRECTORY_CONFIGURATION[] = "/cv_configuration.json";
 constexpr char UNKNOWN_TEXT[] = "unknown";
