@@ -379,7 +379,7 @@ int32_t run_check(PrivateSession &payment, uint64_t size, CheckedFile &file, boo
         return verdict.state();
     }
     // Refuses what decoding refuses; the payload is then read in place, never decoded whole.
-    PayloadAnalysis analysis(head, planned_measurements(payment, verdict), file.payload());
+    PayloadAnalysis analysis(head, planned_measurements(payment, verdict), sound_log(), file.payload());
     if (!analysis.ready()) {
         verdict.step(false, STATE_UNPACK_FAILED);
         return verdict.state();
