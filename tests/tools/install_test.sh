@@ -25,7 +25,15 @@ for program in probe_run probe_load probe_link probe_settings idle_service idle_
 done
 for library in libsonara libcommon libvisara libsonara_convert libsonara_archive; do
   [ -f "$libdir/$library.so.1.2.5" ] || fail "$library.so.1.2.5 not installed in $libdir"
+done
+# libsonara (with libcommon and libvisara) by its whole version; the added libraries by their ABI
+# version, the release's major number.
+for library in libsonara libcommon libvisara; do
   [ "$(readlink "$libdir/$library.so")" = "$library.so.1.2.5" ] || fail "$library.so link"
+done
+for library in libsonara_convert libsonara_archive; do
+  [ "$(readlink "$libdir/$library.so")" = "$library.so.1" ] || fail "$library.so link"
+  [ "$(readlink "$libdir/$library.so.1")" = "$library.so.1.2.5" ] || fail "$library.so.1 link"
 done
 configuration=$(find "$prefix/share" -name cv_configuration.json)
 [ -n "$configuration" ] || fail "no cv_configuration.json installed"
