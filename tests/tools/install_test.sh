@@ -84,6 +84,24 @@ cmake --build "$prefix/consumer-build" >>"$prefix/consumer.log" 2>&1 || { cat "$
 output=$("$prefix/consumer-build/consumer" "$configuration") || fail "find_package consumer exited $?"
 [ "$output" = "$expected" ] || fail "find_package consumer printed: $output"
 
+# The package's compatibility follows the release's major number, the added libraries' ABI
+# version: a program that asked for an older 1.x is served, one that asked for a newer minor or
+# another major is not. The version file answers as find_package asks it.
+cat >"$prefix/compatible.cmake" <<'CMAKE'
+string(REPLACE "." ";" parts ${PACKAGE_FIND_VERSION})
+list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+list(GET parts 1 PACKAGE_FIND_VERSION_MINOR)
+set(PACKAGE_FIND_VERSION_PATCH 0)
+set(CMAKE_SIZEOF_VOID_P 8)
+include(${VERSION_FILE})
+message("${PACKAGE_VERSION_COMPATIBLE}")
+CMAKE
+for row in 1.0=TRUE 1.2=TRUE 1.3=FALSE 2.0=FALSE 0.9=FALSE; do
+  answer=$(cmake -DPACKAGE_FIND_VERSION="${row%=*}" -DVERSION_FILE="$libdir/cmake/libsonara/libsonaraConfigVersion.cmake" \
+           -P "$prefix/compatible.cmake" 2>&1)
+  [ "$answer" = "${row#*=}" ] || fail "find_package(libsonara ${row%=*}) compatible: $answer, not ${row#*=}"
+done
+
 # Installed tools find the libraries through their RPATH, without LD_LIBRARY_PATH.
 photo_configuration=$(dirname "$configuration")/ci_configuration.json
 output=$(cd "$prefix" && ASAN_OPTIONS=detect_leaks=0 "$private/probe_link" "$photo_configuration") ||
