@@ -22,6 +22,7 @@
 #include "support/counting_allocator.h"
 #include "composed_check.h"
 #include "fvad.h"
+#include "resampler_feed.h"
 #include "sound.h"
 #include "synthetic_speech.h"
 

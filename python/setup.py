@@ -35,16 +35,18 @@ LIBRARY_TARGETS = {"sonara": "libsonara", "common": "libcommon",
                    "sonara_convert": "libsonara_convert", "sonara_archive": "libsonara_archive"}
 
 
-def _project_version() -> str:
-    """The version of project(VERSION), read by the package's own reader."""
+def _version_module():  # type: ignore[no-untyped-def]
+    """The package's own reader of the versions, loaded without the package."""
     spec = importlib.util.spec_from_file_location("_sonara_version", HERE / "sonara" / "_version.py")
     assert spec is not None and spec.loader is not None
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.source_version(SOURCE)
+    return module
 
 
-VERSION = _project_version()
+_VERSIONS = _version_module()
+VERSION, LIBRARY_VERSION = _VERSIONS.source_versions(SOURCE)
+SONAMES = _VERSIONS.sonames(VERSION, LIBRARY_VERSION)
 # Out of the source tree; one folder per run of setup.py (pip runs it once per hook).
 SCRATCH = tempfile.mkdtemp(prefix="sonara-python-build-")
 atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
@@ -57,7 +59,8 @@ class BuildWithLibraries(build_py):
         super().run()
         package = Path(self.build_lib) / "sonara"
         (package / "_generated_version.py").write_text(
-            f'# Written by setup.py from project(VERSION) in the top CMakeLists.txt.\nVERSION = "{VERSION}"\n')
+            "# Written by setup.py from the top CMakeLists.txt: project(VERSION) and SONARA_LIBRARY_VERSION.\n"
+            f'VERSION = "{VERSION}"\nLIBRARY_VERSION = "{LIBRARY_VERSION}"\n')
         if BUNDLE:
             self._bundle(package / "_libs")
 
@@ -74,7 +77,7 @@ class BuildWithLibraries(build_py):
             shutil.rmtree(destination)
         destination.mkdir(parents=True)
         for name in LIBRARY_TARGETS.values():
-            soname = f"{name}.so.{VERSION}"
+            soname = SONAMES[name]
             shutil.copyfile(build / "bin" / soname, destination / soname)
 
 

@@ -21,9 +21,9 @@ from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
 from ._library import Once, SonaraError, load_beside_libsonara
-from ._version import VERSION
+from ._version import SONAMES
 
-ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
+ARCHIVE_SONAMES = (SONAMES["libsonara_archive"], "libsonara_archive.so")
 
 # enum SonaraArchiveFormat
 TEXT, JSONL, CSV = 0, 1, 2

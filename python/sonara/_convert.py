@@ -4,7 +4,7 @@ that libsonara judges (``decode=True``).
 The conversion library is looked up once, on first use: ``SONARA_CONVERT_LIBRARY`` when set (a
 path; nothing else is tried), otherwise beside the libsonara this process loaded (the build's
 ``bin`` folder, or the installed library folder), otherwise the system's search path
-(``libsonara_convert.so.<version>``).
+(``libsonara_convert.so.<ABI version>``, the release's major number).
 """
 
 from __future__ import annotations
@@ -14,9 +14,9 @@ from types import TracebackType
 from typing import Optional
 
 from ._library import Once, SonaraError, load_beside_libsonara
-from ._version import VERSION
+from ._version import SONAMES
 
-CONVERT_SONAME = f"libsonara_convert.so.{VERSION}"
+CONVERT_SONAME = SONAMES["libsonara_convert"]
 
 # Return codes of sonara_convert.
 AS_IS = 0

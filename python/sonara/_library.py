@@ -12,7 +12,8 @@ The library is looked up once, on first use, in this order:
    library first (equally new ones by folder name). A candidate that fails to load is passed
    over, and so, without trying, is one built with AddressSanitizer (or ThreadSanitizer) when
    its runtime is not preloaded, since loading that would end the interpreter.
-4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``.
+4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``, the
+   version being libsonara's own (``sonara._version.LIBRARY_VERSION``).
 
 A library that can't be found raises :class:`LibraryNotFoundError`, whose message names every
 place that was tried and why each failed.
@@ -29,9 +30,9 @@ from pathlib import Path
 from typing import Callable, Generic, Optional, Sequence, TypeVar
 
 from ._bundled import bundled_library
-from ._version import VERSION
+from ._version import SONAMES
 
-SONAME = f"libsonara.so.{VERSION}"
+SONAME = SONAMES["libsonara"]
 
 
 class SonaraError(Exception):

@@ -3,9 +3,9 @@
 # libraries with CMake), checks that it is a platform wheel carrying them with the RUNPATH
 # $ORIGIN, installs it into a bare virtualenv and uses it there with nothing else: a check of a
 # sample, a decode through the bundled converter, python -m sonara and the console scripts.
-# usage: wheel_test.sh <python3> <source dir> <version>
+# usage: wheel_test.sh <python3> <source dir> <release version> <libsonara version>
 set -u
-python=$1 source=$2 version=$3
+python=$1 source=$2 version=$3 library_version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -25,12 +25,12 @@ left=$(comm -13 <(echo "$before") <(cd "$scratch/python" && find . | sort))
 [ -z "$left" ] || fail "pip wheel left build files in the source tree: $left"
 
 # Its contents: the four libraries under their sonames, finding each other through $ORIGIN.
-"$python" - "$wheel" "$version" "$scratch/unpacked" <<'PY' || fail "wheel contents"
+"$python" - "$wheel" "$version" "$library_version" "$scratch/unpacked" <<'PY' || fail "wheel contents"
 import subprocess
 import sys
 import zipfile
 
-wheel, version, unpacked = sys.argv[1:4]
+wheel, version, library_version, unpacked = sys.argv[1:5]
 with zipfile.ZipFile(wheel) as archive:
     names = set(archive.namelist())
     archive.extractall(unpacked)
@@ -51,12 +51,15 @@ for module in ("__init__", "__main__", "_bundled", "_library", "_version", "_gen
     assert f"sonara/{module}.py" in names, module
 assert not any("_install.py" in name or "__pycache__" in name for name in names), sorted(names)
 libraries = sorted(name for name in names if name.startswith("sonara/_libs/"))
-expected = sorted(f"sonara/_libs/{library}.so.{version}"
-                  for library in ("libsonara", "libcommon", "libsonara_convert", "libsonara_archive"))
+# libsonara and libcommon by libsonara's whole version, the added libraries by the ABI version.
+abi = version.split(".")[0]
+expected = sorted([f"sonara/_libs/libsonara.so.{library_version}", f"sonara/_libs/libcommon.so.{library_version}",
+                   f"sonara/_libs/libsonara_convert.so.{abi}", f"sonara/_libs/libsonara_archive.so.{abi}"])
 assert libraries == expected, libraries
 for library in libraries:
     dynamic = subprocess.run(["readelf", "-d", f"{unpacked}/{library}"], capture_output=True,
                              text=True, check=True).stdout
+    assert f"Library soname: [{library.rsplit('/', 1)[1]}]" in dynamic, (library, dynamic)
     runpath = [line for line in dynamic.splitlines() if "RUNPATH" in line or "RPATH" in line]
     assert len(runpath) == 1 and "[$ORIGIN]" in runpath[0], (library, runpath)
     assert "/work/" not in dynamic and "/build" not in dynamic, (library, dynamic)
@@ -68,25 +71,25 @@ venv_python=$scratch/venv/bin/python
 "$venv_python" -m pip install --quiet --no-index "$wheel" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "pip install of the wheel"; }
 unset SONARA_LIBRARY SONARA_CONVERT_LIBRARY SONARA_BUILD_DIR LD_LIBRARY_PATH PYTHONPATH
-(cd "$scratch" && "$venv_python" - "$source" "$version" <<'PY') || fail "the installed wheel"
+(cd "$scratch" && "$venv_python" - "$source" "$version" "$library_version" <<'PY') || fail "the installed wheel"
 import importlib.util
 import os
 import sys
 
 import sonara
 
-source, version = sys.argv[1:3]
+source, version, library_version = sys.argv[1:4]
 package = os.path.dirname(sonara.__file__)
 assert package.startswith(sys.prefix), package
 assert importlib.util.find_spec("pandas") is None, "the virtualenv is not bare"
 assert sonara.__version__ == version, sonara.__version__
-assert sonara.library_path() == os.path.join(package, "_libs", f"libsonara.so.{version}"), sonara.library_path()
+assert sonara.library_path() == os.path.join(package, "_libs", f"libsonara.so.{library_version}"), sonara.library_path()
 with sonara.Session(os.path.join(source, "config", "cv_configuration.json")) as session:
     result = session.check(os.path.join(source, "samples", "clean_16000_mono.wav"))
     assert result.state == sonara.State.STATE_OK and result.passed, result
     failed = session.check(os.path.join(source, "samples", "depth_8bit_8000_mono.wav"))
     assert failed.state == sonara.State.STATE_DEPTH_FAILED, failed
-    assert session.library_version == tuple(int(part) for part in version.split(".")), session.library_version
+    assert session.library_version == tuple(int(part) for part in library_version.split(".")), session.library_version
 from sonara import _convert
 
 assert _convert.convert_library().path.startswith(os.path.join(package, "_libs")), _convert.convert_library().path
@@ -99,7 +102,7 @@ else:
 PY
 
 output=$(cd "$scratch" && "$venv_python" -m sonara) || fail "python -m sonara exited $?: $output"
-for row in "sonara +$version " "libsonara +$version, vendor kestro \($scratch/venv/.*/_libs/libsonara.so.$version\)" \
+for row in "sonara +$version " "libsonara +$library_version, vendor kestro \($scratch/venv/.*/_libs/libsonara.so.$library_version\)" \
            "libsoxr +.*[0-9]" "libsndfile +.*[0-9]" "detector +(fvad layer over webrtc-audio-processing|libfvad) [0-9]"; do
   grep -Eq "^$row" <<<"$output" || fail "python -m sonara printed no line like '$row': $output"
 done

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int32_t LIBRARY_MAJOR = SONARA_VERSION_MAJOR;
-constexpr int32_t LIBRARY_MINOR = SONARA_VERSION_MINOR;
-constexpr int32_t LIBRARY_PATCH = SONARA_VERSION_PATCH;
+constexpr int32_t LIBRARY_MAJOR = SONARA_LIBRARY_VERSION_MAJOR;
+constexpr int32_t LIBRARY_MINOR = SONARA_LIBRARY_VERSION_MINOR;
+constexpr int32_t LIBRARY_PATCH = SONARA_LIBRARY_VERSION_PATCH;
 constexpr char LIBRARY_VENDOR[] = SONARA_VENDOR;
 constexpr char DIRECTORY_CONFIGURATION[] = "/cv_configuration.json";
 constexpr char UNKNOWN_TEXT[] = "unknown";
@@ -380,7 +380,7 @@ int32_t run_check(PrivateSession &payment, uint64_t size, CheckedFile &file, boo
         return verdict.state();
     }
     // Refuses what decoding refuses; the payload is then read in place, never decoded whole.
-    PayloadAnalysis analysis(head, planned_measurements(payment, verdict), file.payload());
+    PayloadAnalysis analysis(head, planned_measurements(payment, verdict), sound_log(), file.payload());
     if (!analysis.ready()) {
         verdict.step(false, STATE_UNPACK_FAILED);
         return verdict.state();
