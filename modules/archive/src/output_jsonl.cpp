@@ -92,11 +92,19 @@ std::string jsonl_record(const FileReport &report) {
         }
         if (!report.unmeasured.empty()) object["unmeasured"] = report.unmeasured;
     }
+    // The library's log lines of this check, when the run keeps them (an error record too:
+    // they may say why).
+    if (report.log_kept) {
+        json lines = json::array();
+        for (const std::string &line : report.log) lines.push_back(valid_utf8(line));
+        object["log"] = lines;
+    }
     // The path is written by hand: its bytes need not be UTF-8, and each stray byte is kept as
     // an escape that reads back into it. Everything else outside ASCII is written escaped.
     const std::string rest = object.dump(-1, ' ', true, json::error_handler_t::replace);
     std::string line = "{\"schema\":";
-    line.append(std::to_string(sonara_vocabulary::RESULTS_SCHEMA)).append(",\"path\":").append(json_string(report.path));
+    line.append(std::to_string(sonara_vocabulary::RESULTS_SCHEMA)).append(",\"path\":");
+    line.append(report.path_known ? json_string(report.path) : std::string("null"));  // null: bytes without a name
     if (rest.size() > 2) {
         line.append(",").append(rest, 1, std::string::npos);
     } else {

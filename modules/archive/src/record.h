@@ -44,6 +44,7 @@ struct StrictVerdict {
 
 struct FileReport {
     std::string path;
+    bool path_known = true;  // false: an in-memory item given without a name (path written null)
     std::string error;  // not empty: the file could not be checked, nothing else is reported
     bool result = false;
     int32_t state = 0;
@@ -61,6 +62,9 @@ struct FileReport {
     std::optional<uint64_t> declared_frames;  // converted files: what the header claims
     std::optional<uint64_t> decoded_frames;   // converted files: what the stream gave
     std::string unmeasured;  // why values that need samples were not measured, when they weren't
+    // The library's log lines of this check, from the run's log level on (log_kept: asked for).
+    bool log_kept = false;
+    std::vector<std::string> log;
 
     bool checked() const { return error.empty(); }
     bool failed() const { return checked() && (!result || (strict && strict->failed)); }
