@@ -99,6 +99,8 @@ _OPTIONAL_SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "v_check_all": (ctypes.c_bool, [_RECORD, ctypes.c_void_p, ctypes.c_size_t]),
     # libcommon's process-wide logger, reached through libsonara's dependencies.
     "log_init": (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),
+    # ... and its sink for the lines of one thread (const LogSink *, the one set before).
+    "log_set_thread_sink": (ctypes.c_void_p, [ctypes.c_void_p]),
 }
 
 

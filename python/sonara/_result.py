@@ -157,13 +157,14 @@ class Result:
     A file that could not be checked (unreadable, too large, not a regular file, undecodable)
     has ``error`` set, ``state`` None, ``passed`` false and no slots.
 
-    Records of the archive engine (:func:`sonara.scan`, ``sonara.distributed``,
-    :meth:`from_dict`) also carry ``details`` (evidence per channel, when the samples were
+    Every result is a record of the archive engine (:meth:`Session.check`,
+    :func:`sonara.check_bytes`, :func:`sonara.scan`, ``sonara.distributed``, :meth:`from_dict`),
+    and carries ``details`` (evidence per channel, when the samples were
     decoded), ``strict`` (with strict rules), ``source_format``/``converted`` (when decoding),
     ``declared_frames``/``decoded_frames`` (a converted file) and ``unmeasured`` (why values
     that need samples are missing); ``record`` is the record itself as the engine wrote it,
-    and ``record_text`` its JSON Lines line, byte for byte (from :func:`sonara.scan` and
-    :meth:`from_json`).
+    and ``record_text`` its JSON Lines line, byte for byte. ``log`` holds the library's log lines of the check when they were
+    asked for (``log_level``, or while :func:`sonara.capture_logs` is active), None otherwise.
     """
 
     state: Optional[State]  # type: ignore[valid-type]
@@ -180,6 +181,7 @@ class Result:
     declared_frames: Optional[int] = None
     decoded_frames: Optional[int] = None
     unmeasured: Optional[str] = None
+    log: Optional[tuple[str, ...]] = field(default=None, compare=False)
     record: Optional[Mapping[str, Any]] = field(default=None, compare=False, repr=False)
     record_text: Optional[str] = field(default=None, compare=False, repr=False)
 
@@ -209,7 +211,8 @@ class Result:
         kept = MappingProxyType(dict(record))
         if "error" in record:
             return cls(state=None, passed=False, slots=MappingProxyType({}), config_version="",
-                       config_hash="", path=record["path"], error=record["error"], record=kept)
+                       config_hash="", path=record["path"], error=record["error"], log=_log(record),
+                       record=kept)
         slots = {slot["name"]: _slot_from_dict(slot, schema) for slot in record["slots"]}
         converted = record.get("converted")
         strict = record.get("strict")
@@ -224,15 +227,17 @@ class Result:
                    details=None if details is None else Details.from_dict(details),
                    declared_frames=record.get("declared_frames"),
                    decoded_frames=record.get("decoded_frames"),
-                   unmeasured=record.get("unmeasured"), record=kept)
+                   unmeasured=record.get("unmeasured"), log=_log(record), record=kept)
 
     def to_dict(self) -> dict[str, Any]:
-        """The JSON Lines object the archive engine wrote for this result (a copy).
-
-        Only records have one: a :class:`Result` of :meth:`Session.check` is the library's
-        answer for content, which the engine never saw; check files with :func:`sonara.scan`
-        to get their records."""
+        """The JSON Lines object the archive engine wrote for this result (a copy): every
+        result of :meth:`Session.check`, :func:`sonara.check_bytes`, :func:`sonara.scan` and
+        :meth:`from_dict` has one."""
         if self.record is None:
-            raise ValueError("this result is not a record of the archive engine (Session.check "
-                             "answers the library's values only); sonara.scan gives records")
+            raise ValueError("this result was made by hand, not from a record of the archive engine")
         return dict(self.record)
+
+
+def _log(record: Mapping[str, Any]) -> Optional[tuple[str, ...]]:
+    lines = record.get("log")
+    return None if lines is None else tuple(lines)

@@ -1,22 +1,26 @@
-"""A session of libsonara: one configuration, checks of complete WAV files, and its switches."""
+"""A session of libsonara: one configuration, checks of complete WAV files, and its switches.
+
+A check goes through the archive engine's in-memory item, the road every record takes: the
+content is judged (decoded first when asked) on a session of an engine run over the same
+configuration and switches, and the answer is the engine's record, as ``scan`` gives it."""
 
 from __future__ import annotations
 
 import ctypes
 import errno
 import io
-import math
 import os
 import stat
 import threading
-from types import MappingProxyType, TracebackType
+from types import TracebackType
 from typing import BinaryIO, Callable, Optional, Union
 
-from ._convert import DEFAULT_MAX_DECODED_SIZE, Conversion
-from ._library import Library, SessionRecord, SessionValue, SonaraError, library
+from ._archive import Archive
+from ._convert import DEFAULT_MAX_DECODED_SIZE, DecodeError
+from ._library import Library, SessionRecord, SonaraError, library
 from ._logs import LogRecordLine, logs
 from . import _vocabulary as vocabulary
-from ._result import SLOT_UNITS, Result, Slot, SlotState, State
+from ._result import Result, State
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[bytes, bytearray, memoryview, PathLike, BinaryIO]
@@ -79,6 +83,7 @@ class Session:
         if b"\0" in encoded:
             raise ValueError("the configuration path holds a NUL character")
         self._create(lambda lib: lib.voice_session_init(self._pointer, encoded), os.fsdecode(encoded))
+        self._configuration: dict[str, object] = {"configuration": encoded}
 
     @classmethod
     def from_text(cls, text: Union[str, bytes]) -> "Session":
@@ -89,6 +94,7 @@ class Session:
         if b"\0" in data:
             raise ValueError("configuration text holds a NUL character")
         session._create(lambda lib: lib.voice_session_init_from_memory(session._pointer, data), None)
+        session._configuration = {"configuration_text": data.decode("utf-8", "surrogateescape")}
         return session
 
     def _setup(self) -> None:
@@ -97,9 +103,17 @@ class Session:
         self._pointer = ctypes.pointer(self._record)
         self._lock = threading.Lock()
         self._live = False
+        # The engine runs that check for this session, one per kind of check asked for, and the
+        # switches they all get.
+        self._archives: dict[tuple[bool, bool, int, int], Archive] = {}
+        self._switches: list[tuple[bytes, bool]] = []
+        self._sound_name: Optional[bytes] = None
+        self._last_state: Optional[State] = None
 
     def _create(self, create: Callable[[Library], int], source: Optional[str]) -> None:
-        code, lines = logs.around_creation(lambda: create(self._lib))
+        with logs.on_this_thread() as taken:
+            code = create(self._lib)
+        lines = logs.dispatch(taken, None)
         if code != 0:
             raise ConfigurationError(code, lines, source)
         self._live = True
@@ -122,8 +136,12 @@ class Session:
             if not self._live:
                 return
             self._live = False
-            self._lib.voice_session_destroy(self._pointer)
-        logs.drain()
+            with logs.on_this_thread() as taken:
+                self._lib.voice_session_destroy(self._pointer)
+                for archive in self._archives.values():
+                    archive.close()
+            self._archives.clear()
+        logs.dispatch(taken, None)
 
     def __enter__(self) -> "Session":
         return self
@@ -175,8 +193,8 @@ class Session:
 
     @property
     def state(self) -> State:
-        """The status code the last operation left in the record."""
-        return State(self._record.state)
+        """The status code of the last check (before any, of the session's creation)."""
+        return self._last_state if self._last_state is not None else State(self._record.state)
 
     # ---- switches --------------------------------------------------------------------------
 
@@ -184,11 +202,15 @@ class Session:
         """Switches one configured check on or off for this session, by its property name
         (one of :data:`PROPERTY_NAMES`; the overload check is "overload_border")."""
         name = property.encode("utf-8")
-        with self._lock:
+        with self._lock, logs.on_this_thread() as taken:
             self._require_live()
             # A NUL would end the name early, so "depth\0x" would switch "depth".
             done = b"\0" not in name and self._lib.v_enable_property(self._pointer, name, bool(on))
-        logs.drain()
+            if done:
+                self._switches.append((name, bool(on)))
+                for archive in self._archives.values():
+                    archive.enable_property(name, bool(on))
+        logs.dispatch(taken, None)
         if not done:
             raise ValueError(f"unknown property {property!r}; expected one of {', '.join(PROPERTY_NAMES)}")
 
@@ -197,10 +219,14 @@ class Session:
         data = name.encode("utf-8")
         if b"\0" in data:
             raise ValueError("the sound name holds a NUL character")
-        with self._lock:
+        with self._lock, logs.on_this_thread() as taken:
             self._require_live()
             done = self._lib.v_dbg_set_property(self._pointer, b"processing_sound_name", data)
-        logs.drain()
+            if done:
+                self._sound_name = data
+                for archive in self._archives.values():
+                    archive.set_sound_name(data)
+        logs.dispatch(taken, None)
         if not done:
             raise SonaraError("the library refused processing_sound_name")
 
@@ -224,83 +250,55 @@ class Session:
         recording that can't be decoded raises :class:`DecodeError` with libsndfile's text.
         ``max_decoded_size`` bounds the decoded WAV (bytes, default 4 GiB).
         """
-        return self._run(self._lib.v_check, source, path, decode, max_decoded_size)
+        return self._run(False, source, path, decode, max_decoded_size)
 
     def check_all(self, source: Source, *, path: Optional[PathLike] = None, decode: bool = False,
                   max_decoded_size: int = DEFAULT_MAX_DECODED_SIZE) -> Result:
         """Like :meth:`check`, through ``v_check_all``: the same ``passed`` and state, but every
         value that can be had is measured and judged, whatever the switches say."""
-        self._require_live()
-        function = self._lib.optional("v_check_all")
-        if function is None:
-            raise SonaraError(f"{self._lib.path} has no v_check_all (a newer libsonara has it)")
-        return self._run(function, source, path, decode, max_decoded_size)
+        return self._run(True, source, path, decode, max_decoded_size)
 
-    def _run(self, function: "ctypes._CFuncPtr", source: Source, name: Optional[PathLike],
-             decode: bool, max_decoded_size: int) -> Result:
-        if max_decoded_size < 1:
-            raise ValueError("max_decoded_size must be at least 1")
+    def _archive(self, all: bool, decode: bool, max_size: int, log_level: int) -> Archive:
+        """The engine run that checks this kind of call, made on first use with the session's
+        configuration and switches."""
+        key = (all, decode, max_size, log_level)
+        archive = self._archives.get(key)
+        if archive is None:
+            with logs.on_this_thread() as taken:
+                archive = Archive(jobs=1, all=all, decode=decode, max_size=max_size, log_level=log_level,
+                                  **self._configuration)  # type: ignore[arg-type]
+                try:
+                    for name, on in self._switches:
+                        archive.enable_property(name, on)
+                    if self._sound_name is not None:
+                        archive.set_sound_name(self._sound_name)
+                except BaseException:
+                    archive.close()
+                    raise
+            logs.dispatch(taken, None)
+            self._archives[key] = archive
+        return archive
+
+    def _run(self, all: bool, source: Source, name: Optional[PathLike], decode: bool,
+             max_decoded_size: int) -> Result:
+        if isinstance(max_decoded_size, bool) or not 1 <= max_decoded_size < 1 << 64:
+            raise ValueError("max_decoded_size must be at least 1 (and below 2**64)")
+        self._require_live()
         content, path = _content(source)
         if name is not None:
             path = os.fsdecode(os.fspath(name))
-        source_format: Optional[str] = None
-        converted: Optional[bool] = None
-        with _Borrowed(content) as buffer:
-            # Decoded outside the session's lock: another thread may check meanwhile.
-            conversion = Conversion(buffer.pointer, buffer.size, max_decoded_size) if decode else None
-            try:
-                if conversion is not None:
-                    source_format, converted = conversion.source_format, conversion.converted
-                judged, size = (conversion.pointer, conversion.size) if conversion else (buffer.pointer, buffer.size)
-                with self._lock:
-                    self._require_live()
-                    passed = bool(function(self._pointer, judged, size))
-                    code = self._record.state
-                    if code == State.STATE_BAD_SESSION:
-                        raise SessionClosedError("the library refused the session record (state 101)")
-                    state = State(code)
-                    slots = {} if state == State.STATE_CONTENT_FAILED else self._slots()
-            finally:
-                if conversion is not None:
-                    conversion.close()
-        logs.drain(path)
-        return Result(state=state, passed=passed, slots=MappingProxyType(slots),
-                      config_version=self._version, config_hash=self._hash, path=path,
-                      source_format=source_format, converted=converted)
-
-    def _slots(self) -> dict[str, Slot]:
-        first = ctypes.POINTER(SessionValue)()
-        if not self._lib.v_result_session(self._pointer, ctypes.byref(first)):
-            raise SessionClosedError("the library refused the session record")
-        slots: dict[str, Slot] = {}
-        node = first
-        while node and len(slots) < 64:  # the chain has nine; a bound against a broken one
-            value = node.contents
-            name = value.name.decode("ascii", "replace") if value.name else "?"
-            channels: Optional[tuple[float, ...]] = None
-            if value.text is not None and name == "signal_noise":
-                channels = _channel_values(value.text)
-            state = SlotState(value.state)
-            # What the check did not reach was not measured: the library's leftover is no value.
-            slots[name] = Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else value.value,
-                               enabled=bool(value.enable), state=state, unit=SLOT_UNITS.get(name),
-                               channels=channels)
-            node = value.next
-        return slots
-
-
-def _channel_values(text: bytes) -> tuple[float, ...]:
-    """The signal-to-noise slot's per-channel values, written "%f" and joined by ", "."""
-    values = []
-    for part in text.decode("ascii", "replace").split(","):
-        part = part.strip()
-        if not part:
-            continue
-        try:
-            values.append(float(part))
-        except ValueError:
-            values.append(math.nan)
-    return tuple(values)
+        with self._lock:
+            self._require_live()
+            archive = self._archive(all, decode, max_decoded_size, logs.record_level())
+            record = archive.check_bytes(content, path)
+        result = Result.from_json(record.text)
+        if result.log:
+            logs.dispatch(result.log, path)
+        if result.error is not None:
+            # Content is never unreadable: what the engine refused is the decoding.
+            raise DecodeError(result.error)
+        self._last_state = result.state
+        return result
 
 
 def _read_regular_file(path: str) -> bytes:
@@ -339,51 +337,3 @@ def _content(source: Source) -> tuple[Union[bytes, bytearray, memoryview], Optio
     name = getattr(source, "name", None)
     path = os.fsdecode(name) if isinstance(name, (str, bytes)) and not isinstance(source, io.BytesIO) else None
     return data, path
-
-
-class _PyBuffer(ctypes.Structure):
-    """CPython's Py_buffer, enough of it to borrow a buffer's address."""
-
-    _fields_ = [
-        ("buf", ctypes.c_void_p),
-        ("obj", ctypes.py_object),
-        ("len", ctypes.c_ssize_t),
-        ("itemsize", ctypes.c_ssize_t),
-        ("readonly", ctypes.c_int),
-        ("ndim", ctypes.c_int),
-        ("format", ctypes.c_char_p),
-        ("shape", ctypes.c_void_p),
-        ("strides", ctypes.c_void_p),
-        ("suboffsets", ctypes.c_void_p),
-        ("internal", ctypes.c_void_p),
-    ]
-
-
-_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
-_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]
-_get_buffer.restype = ctypes.c_int
-_release_buffer = ctypes.pythonapi.PyBuffer_Release
-_release_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
-_release_buffer.restype = None
-
-
-class _Borrowed:
-    """The address and size of a contiguous buffer's bytes, held for the length of a call,
-    without copying (a buffer that is not contiguous is copied first)."""
-
-    def __init__(self, content: Union[bytes, bytearray, memoryview]) -> None:
-        self._view = _PyBuffer()
-        try:
-            _get_buffer(content, ctypes.byref(self._view), 0)  # PyBUF_SIMPLE: contiguous bytes
-        except BufferError:
-            content = memoryview(content).tobytes()
-            _get_buffer(content, ctypes.byref(self._view), 0)
-        self.size = int(self._view.len)
-        # An empty buffer goes as a null pointer, as the library expects of "no content".
-        self.pointer: Optional[int] = self._view.buf if self.size else None
-
-    def __enter__(self) -> "_Borrowed":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        _release_buffer(ctypes.byref(self._view))
