@@ -114,17 +114,11 @@ class _Scan:
     def __iter__(self) -> "_Scan":
         return self
 
-    def _next_record(self) -> Optional[Record]:
-        return self._archive.next()
-
-    def _final_status(self) -> int:
-        return self._archive.exit_status()
-
     def __next__(self) -> tuple[str, Result]:
-        record = None if self._archive.closed else self._next_record()
+        record = None if self._archive.closed else self._archive.next()
         if record is None:
             if self.exit_status is None and not self._archive.closed:
-                self.exit_status = self._final_status()
+                self.exit_status = self._archive.exit_status()
             self.close()
             raise StopIteration
         return result_of(record)

@@ -234,7 +234,8 @@ class Session:
 
     def check(self, source: Source, *, path: Optional[PathLike] = None, decode: bool = False,
               max_decoded_size: int = DEFAULT_MAX_DECODED_SIZE) -> Result:
-        """Judges one complete WAV file with ``v_check``: stops at the first failing step.
+        """Judges one complete WAV file with ``v_check``: stops at the first failing step. The
+        archive engine checks it as an in-memory item, and the result is its record.
 
         ``source`` is the file's content (``bytes``, ``bytearray``, a ``memoryview``), a path
         (``str`` or ``os.PathLike``; not ``bytes``, which is content), or a file opened in
@@ -248,7 +249,8 @@ class Session:
         16-bit PCM WAV libsonara_convert decodes it to, held only for this call; integer PCM WAV
         is judged as it is. The result's ``source_format`` and ``converted`` say which. A
         recording that can't be decoded raises :class:`DecodeError` with libsndfile's text.
-        ``max_decoded_size`` bounds the decoded WAV (bytes, default 4 GiB).
+        ``max_decoded_size`` is the engine's size limit (bytes, default 4 GiB): content that
+        needs converting and is larger is refused unread, and so is a decoded WAV larger.
         """
         return self._run(False, source, path, decode, max_decoded_size)
 
