@@ -110,9 +110,12 @@ class _Logs:
         """Hands lines on: to the logger ``sonara`` while capturing, labelled with the path of
         the file they are about when known; otherwise their errors to standard error."""
         parsed = [LogRecordLine(line) for line in lines if line]
-        capturing = self.capturing
+        with self.lock:
+            wanted = min(self.levels) if self.levels else None
         for record in parsed:
-            if capturing:
+            if wanted is not None:
+                if record.level < wanted:
+                    continue
                 message = record.message if label is None else f"{label}: {record.message}"
                 logger.log(_TO_LOGGING.get(record.level, logging.ERROR), "%s", message,
                            extra={"sonara_level": record.level, "sonara_file": record.file,
@@ -122,9 +125,10 @@ class _Logs:
         return parsed
 
     @contextmanager
-    def on_this_thread(self) -> Iterator[list[str]]:
-        """Takes the library's lines written on this thread meanwhile (from the capture's
-        level, or errors only), into the list it gives; they are not written anywhere else."""
+    def on_this_thread(self, level: Optional[int] = None) -> Iterator[list[str]]:
+        """Takes the library's lines written on this thread meanwhile (from ``level``, or the
+        capture's level, or errors only), into the list it gives; they are not written anywhere
+        else (:meth:`dispatch` hands them on)."""
         self.quiet_by_default()
         lines: list[str] = []
 
@@ -135,7 +139,9 @@ class _Logs:
                 pass
 
         callback = _SINK_WRITE(write)
-        sink = _LogSink(callback, None, min(self.levels) if self.levels else QUIET_LEVEL)
+        if level is None:
+            level = min(self.levels) if self.levels else QUIET_LEVEL
+        sink = _LogSink(callback, None, level)
         set_sink = self._function("log_set_thread_sink")
         before = set_sink(ctypes.addressof(sink))
         try:

@@ -18,7 +18,7 @@ from typing import BinaryIO, Callable, Optional, Union
 from ._archive import Archive
 from ._convert import DEFAULT_MAX_DECODED_SIZE, DecodeError
 from ._library import Library, SessionRecord, SonaraError, library
-from ._logs import LogRecordLine, logs
+from ._logs import DEFAULT_LEVEL, LogRecordLine, logs
 from . import _vocabulary as vocabulary
 from ._result import Result, State
 
@@ -111,7 +111,9 @@ class Session:
         self._last_state: Optional[State] = None
 
     def _create(self, create: Callable[[Library], int], source: Optional[str]) -> None:
-        with logs.on_this_thread() as taken:
+        # A refused configuration carries its notices and warnings too (a member of another
+        # shape, a value out of range), whatever the capture.
+        with logs.on_this_thread(min(logs.record_level() or DEFAULT_LEVEL, DEFAULT_LEVEL)) as taken:
             code = create(self._lib)
         lines = logs.dispatch(taken, None)
         if code != 0:
