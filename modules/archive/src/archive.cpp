@@ -15,8 +15,8 @@
 #include "checker.h"
 #include "escape.h"
 #include "ordered_pool.h"
-#include "record_log.h"
 #include "output.h"
+#include "record_log.h"
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
 #include "sources.h"
@@ -41,6 +41,17 @@ unsigned online_processors() {
 void copy_error(const std::string &text, char *error, size_t error_size) {
     if (error == nullptr || error_size == 0) return;
     std::snprintf(error, error_size, "%s", text.c_str());
+}
+
+// A recording held in memory, borrowed; name null: the record's path is null.
+Item memory_item(const char *name, const void *data, size_t size) {
+    Item item;
+    item.in_memory = true;
+    item.path_known = name != nullptr;
+    if (name != nullptr) item.path = name;
+    item.data = static_cast<const unsigned char *>(data);
+    item.size = size;
+    return item;
 }
 
 const char *return_code_text(int code) {
@@ -112,6 +123,16 @@ struct SonaraArchive {
             if (sound_name) checker->set_sound_name(*sound_name);
             checkers.push_back(std::move(checker));
         }
+    }
+
+    // A call that ran out of memory (the reason itself may not fit: then it stays empty).
+    int out_of_memory() noexcept {
+        try {
+            error = "out of memory";
+        } catch (...) {
+            error.clear();
+        }
+        return SONARA_ARCHIVE_EXIT_USAGE;
     }
 
     int refuse_after_start() {
@@ -259,16 +280,10 @@ SONARA_ARCHIVE_API int sonara_archive_add_bytes(SonaraArchive *archive, const ch
     if (archive->started || archive->collected) return archive->refuse_after_start();
     try {
         archive->error.clear();
-        Item item;
-        item.in_memory = true;
-        item.path_known = name != nullptr;
-        if (name != nullptr) item.path = name;
-        item.data = static_cast<const unsigned char *>(data);
-        item.size = size;
-        archive->memory_items.push_back(std::move(item));
+        archive->memory_items.push_back(memory_item(name, data, size));
         return 0;
     } catch (const std::exception &) {
-        return archive->fail("out of memory");
+        return archive->out_of_memory();
     }
 }
 
@@ -278,17 +293,11 @@ SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const 
     if (archive->started) return archive->refuse_after_start();
     try {
         archive->error.clear();
-        Item item;
-        item.in_memory = true;
-        item.path_known = name != nullptr;
-        if (name != nullptr) item.path = name;
-        item.data = static_cast<const unsigned char *>(data);
-        item.size = size;
-        archive->report = archive->checkers.front()->check(item);
+        archive->report = archive->checkers.front()->check(memory_item(name, data, size));
         archive->hand_out(archive->report, 0, 1, record);
         return 0;
     } catch (const std::exception &) {
-        return archive->fail("out of memory");
+        return archive->out_of_memory();
     }
 }
 
@@ -305,7 +314,7 @@ SONARA_ARCHIVE_API int sonara_archive_enable_property(SonaraArchive *archive, co
         archive->switches.emplace_back(name, enable);
         return 0;
     } catch (const std::exception &) {
-        return archive->fail("out of memory");
+        return archive->out_of_memory();
     }
 }
 
@@ -320,7 +329,7 @@ SONARA_ARCHIVE_API int sonara_archive_set_sound_name(SonaraArchive *archive, con
         archive->sound_name = name;
         return 0;
     } catch (const std::exception &) {
-        return archive->fail("out of memory");
+        return archive->out_of_memory();
     }
 }
 
