@@ -25,7 +25,7 @@ from ._library import LibraryNotFoundError, SonaraError, library_path
 from ._logs import capture_logs
 from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, RecordError, Result,
                       Slot, SlotState, State, Strict)
-from ._scan import DECODE_EXTENSIONS, find_files, scan
+from ._scan import DECODE_EXTENSIONS, check_bytes, find_files, scan
 from ._session import PROPERTY_NAMES, ConfigurationError, Session, SessionClosedError
 from ._version import VERSION as __version__
 
@@ -53,6 +53,7 @@ __all__ = [
     "UsageError",
     "__version__",
     "capture_logs",
+    "check_bytes",
     "dataframe_columns",
     "find_files",
     "library_path",

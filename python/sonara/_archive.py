@@ -20,6 +20,7 @@ from dataclasses import dataclass
 from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
+from ._buffer import Borrowed, Content
 from ._library import Once, SonaraError, load_beside_libsonara
 from ._version import SONAMES
 
@@ -60,6 +61,7 @@ class Options(ctypes.Structure):
         ("max_clipped", ctypes.c_double),
         ("warn", _WARN),
         ("warn_user", ctypes.c_void_p),
+        ("log_level", ctypes.c_int),
     ]
 
 
@@ -88,6 +90,11 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_add_path": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
     "sonara_archive_add_list": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
     "sonara_archive_add_item": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_char_p]),
+    "sonara_archive_add_bytes": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "sonara_archive_check_bytes": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t,
+                                                  ctypes.POINTER(RecordStruct)]),
+    "sonara_archive_enable_property": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
+    "sonara_archive_set_sound_name": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
     "sonara_archive_collect": (ctypes.c_int, [_HANDLE]),
     "sonara_archive_count": (ctypes.c_size_t, [_HANDLE]),
     "sonara_archive_item_path": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
@@ -176,12 +183,19 @@ class Record:
 
     index: int
     count: int
-    path: bytes  # the path's bytes as given or found
+    path: Optional[bytes]  # the path's bytes as given or found; None for bytes given without a name
     text: str  # the whole record in the run's format, ending with a newline
     state: int  # -1: not checked
     checked: bool
     passed: bool  # checked, passed by the library and, with strict, by the strict rules
     audio_seconds: float
+
+
+def _record(record: RecordStruct) -> Record:
+    return Record(index=record.index, count=record.count, path=record.path,
+                  text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
+                  state=record.state, checked=record.checked, passed=record.passed,
+                  audio_seconds=record.audio_seconds)
 
 
 def _warn_to_logger(user: Optional[int], text: bytes) -> None:
@@ -208,13 +222,14 @@ class Archive:
                  configuration_text: Optional[str] = None, format: int = JSONL,
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED) -> None:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
         self._lib = archive_library()
         self._handle = _HANDLE()
         self._lock = threading.Lock()
+        self._borrowed: list[Borrowed] = []  # the buffers of add_bytes, held until close
         options = Options()
         self._lib.options_init(ctypes.byref(options))
         source: Optional[str] = None
@@ -236,6 +251,7 @@ class Archive:
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped
+        options.log_level = log_level
         options.warn = _warn_callback
         error = ctypes.create_string_buffer(1024)
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
@@ -277,6 +293,39 @@ class Archive:
             self._check(self._lib.add_item(self._handle, encode_path(path),
                                            None if error is None else error.encode("utf-8", "surrogateescape")))
 
+    def add_bytes(self, data: Content, name: Optional[PathArgument] = None) -> None:
+        """A recording held in memory, checked on a file's road after the sorted paths; its
+        record's path is ``name`` (None: null). The buffer is borrowed, not copied, until the
+        archive is closed (a bytearray can't be resized meanwhile)."""
+        with self._lock:
+            self._live()
+            borrowed = Borrowed(data)
+            self._borrowed.append(borrowed)
+            self._check(self._lib.add_bytes(self._handle, None if name is None else encode_path(name),
+                                            borrowed.pointer, borrowed.size))
+
+    def check_bytes(self, data: Content, name: Optional[PathArgument] = None) -> Record:
+        """One recording held in memory, checked at once on the archive's first session
+        without starting a run; the buffer is borrowed for the call only."""
+        with self._lock:
+            self._live()
+            record = RecordStruct()
+            with Borrowed(data) as borrowed:
+                self._check(self._lib.check_bytes(self._handle, None if name is None else encode_path(name),
+                                                  borrowed.pointer, borrowed.size, ctypes.byref(record)))
+            return _record(record)
+
+    def enable_property(self, name: bytes, enable: bool) -> None:
+        """Switches one check of every session on or off (before the run starts)."""
+        with self._lock:
+            self._live()
+            self._check(self._lib.enable_property(self._handle, name, enable))
+
+    def set_sound_name(self, name: bytes) -> None:
+        with self._lock:
+            self._live()
+            self._check(self._lib.set_sound_name(self._handle, name))
+
     def items(self) -> list[tuple[bytes, Optional[str]]]:
         """The sorted items the sources resolve to: each path's bytes and its error (None when
         it is to be checked)."""
@@ -310,10 +359,7 @@ class Archive:
             record = RecordStruct()
             if not self._lib.next(self._handle, ctypes.byref(record)):
                 return None
-            return Record(index=record.index, count=record.count, path=record.path or b"",
-                          text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
-                          state=record.state, checked=record.checked, passed=record.passed,
-                          audio_seconds=record.audio_seconds)
+            return _record(record)
 
     def records(self) -> Iterator[Record]:
         while (record := self.next()) is not None:
@@ -348,6 +394,9 @@ class Archive:
             if self._handle:
                 handle, self._handle = self._handle, _HANDLE()
                 self._lib.destroy(handle)
+            for borrowed in self._borrowed:
+                borrowed.release()
+            self._borrowed.clear()
 
     def __enter__(self) -> "Archive":
         return self

@@ -78,13 +78,6 @@ SessionValue._fields_ = [
     ("next", ctypes.POINTER(SessionValue)),
 ]
 
-class DetailsHead(ctypes.Structure):
-    """What Session reads of SonaraDetails: the signal_noise slot's per-channel values as numbers."""
-
-    _fields_ = [("measured", ctypes.c_bool), ("channel_count", ctypes.c_uint32), ("channels", ctypes.c_void_p),
-                ("signal_noise", ctypes.POINTER(ctypes.c_double)), ("signal_noise_count", ctypes.c_uint32)]
-
-
 assert ctypes.sizeof(SessionRecord) == 304 and SessionRecord.payment.offset == 280
 assert SessionRecord.state.offset == 288 and ctypes.alignment(SessionRecord) == 8
 
@@ -105,10 +98,10 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
 # Present in newer libraries only; looked up when first asked for.
 _OPTIONAL_SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "v_check_all": (ctypes.c_bool, [_RECORD, ctypes.c_void_p, ctypes.c_size_t]),
-    "v_set_details": (ctypes.c_bool, [_RECORD, ctypes.c_uint]),
-    "v_details_session": (ctypes.c_bool, [_RECORD, ctypes.POINTER(ctypes.POINTER(DetailsHead))]),
     # libcommon's process-wide logger, reached through libsonara's dependencies.
     "log_init": (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),
+    # ... and its sink for the lines of one thread (const LogSink *, the one set before).
+    "log_set_thread_sink": (ctypes.c_void_p, [ctypes.c_void_p]),
 }
 
 

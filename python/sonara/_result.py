@@ -253,13 +253,14 @@ class Result:
     A file that could not be checked (unreadable, too large, not a regular file, undecodable)
     has ``error`` set, ``state`` None, ``passed`` false and no slots.
 
-    Records of the archive engine (:func:`sonara.scan`, ``sonara.distributed``,
-    :meth:`from_dict`) also carry ``details`` (evidence per channel, when the samples were
+    Every result is a record of the archive engine (:meth:`Session.check`,
+    :func:`sonara.check_bytes`, :func:`sonara.scan`, ``sonara.distributed``, :meth:`from_dict`),
+    and carries ``details`` (evidence per channel, when the samples were
     decoded), ``strict`` (with strict rules), ``source_format``/``converted`` (when decoding),
     ``declared_frames``/``decoded_frames`` (a converted file) and ``unmeasured`` (why values
     that need samples are missing); ``record`` is the record itself as the engine wrote it,
-    and ``record_text`` its JSON Lines line, byte for byte (from :func:`sonara.scan` and
-    :meth:`from_json`).
+    and ``record_text`` its JSON Lines line, byte for byte. ``log`` holds the library's log lines of the check when they were
+    asked for (``log_level``, or while :func:`sonara.capture_logs` is active), None otherwise.
     """
 
     state: Optional[State]  # type: ignore[valid-type]
@@ -276,6 +277,7 @@ class Result:
     declared_frames: Optional[int] = None
     decoded_frames: Optional[int] = None
     unmeasured: Optional[str] = None
+    log: Optional[tuple[str, ...]] = field(default=None, compare=False)
     record: Optional[Mapping[str, Any]] = field(default=None, compare=False, repr=False)
     record_text: Optional[str] = field(default=None, compare=False, repr=False)
 
@@ -312,10 +314,12 @@ class Result:
                                         f"{' or '.join(map(str, READABLE_SCHEMAS))}: schema {schema!r}")
         fields = _Fields(record)
         kept = MappingProxyType(dict(record))
-        path = fields("path", _text)
+        path = fields("path", lambda v: _optional(_text, v))
+        log = fields("log", lambda v: _optional(lambda lines: tuple(_text(line) for line in _list(lines)), v),
+                     required=False)
         if "error" in record:
             return cls(state=None, passed=False, slots=MappingProxyType({}), config_version="",
-                       config_hash="", path=path, error=fields("error", _text), record=kept)
+                       config_hash="", path=path, error=fields("error", _text), log=log, record=kept)
         slots = {}
         for index, item in enumerate(fields("slots", _list)):
             slot = _slot_from_dict(item, schema, f"slots[{index}]")
@@ -338,15 +342,12 @@ class Result:
                                   required=False),
                    declared_frames=fields("declared_frames", optional_integer, required=False),
                    decoded_frames=fields("decoded_frames", optional_integer, required=False),
-                   unmeasured=fields("unmeasured", optional_text, required=False), record=kept)
+                   unmeasured=fields("unmeasured", optional_text, required=False), log=log, record=kept)
 
     def to_dict(self) -> dict[str, Any]:
-        """The JSON Lines object the archive engine wrote for this result (a copy).
-
-        Only records have one: a :class:`Result` of :meth:`Session.check` is the library's
-        answer for content, which the engine never saw; check files with :func:`sonara.scan`
-        to get their records."""
+        """The JSON Lines object the archive engine wrote for this result (a copy): every
+        result of :meth:`Session.check`, :func:`sonara.check_bytes`, :func:`sonara.scan` and
+        :meth:`from_dict` has one."""
         if self.record is None:
-            raise ValueError("this result is not a record of the archive engine (Session.check "
-                             "answers the library's values only); sonara.scan gives records")
+            raise ValueError("this result was made by hand, not from a record of the archive engine")
         return dict(self.record)

@@ -6,6 +6,7 @@ from __future__ import annotations
 import io
 import json
 import math
+import os
 from pathlib import Path
 
 import pytest
@@ -91,8 +92,9 @@ def test_every_form_of_source_gives_the_same_result(tmp_path: Path) -> None:
         assert session.check(data).path is None
         named = session.check(data, path="archive.tar/member.wav")
         assert named.path == "archive.tar/member.wav"
-        with pytest.raises(ValueError, match="not a record of the archive engine"):
-            named.to_dict()  # the engine writes records; a check of content has none
+        # Content goes the engine's road too: its record, the path it was given or null.
+        assert named.to_dict()["path"] == "archive.tar/member.wav"
+        assert session.check(data).to_dict()["path"] is None
         assert session.check_all(path, path=Path("other.wav")).path == "other.wav"
         with pytest.raises(TypeError, match="binary mode"):
             with path.open("r", encoding="latin-1") as text_file:
@@ -288,3 +290,42 @@ def test_check_all_keeps_the_verdict_but_measures_past_the_first_failure(fixture
     for name, slot in stopped.slots.items():
         if slot.state != sonara.SlotState.NOT_EVALUATED:
             assert same_value(full.slots[name].value, slot.value), name
+
+
+@pytest.mark.parametrize("options", [{}, {"all": True, "strict": True}, {"decode": True, "segments": True}],
+                         ids=["check", "all-strict", "decode-segments"])
+def test_bytes_give_the_record_scan_gives_for_the_same_file(options: dict, fixture_dir: Path) -> None:
+    files = SAMPLES + sorted(fixture_dir.iterdir())
+    records = dict(sonara.scan(files, CONFIG, jobs=2, **options))
+    assert len(records) == len(files)
+    with sonara.Session(CONFIG) as session:
+        check = session.check_all if options.get("all") else session.check
+        for path in files:
+            data = path.read_bytes()
+            expected = records[str(path)].record_text
+            assert sonara.check_bytes(data, CONFIG, path=path, **options).record_text == expected, path
+            if "strict" not in options and "segments" not in options:
+                alone = check(path, decode=options.get("decode", False))
+                assert alone.record_text == expected, path
+                assert alone.to_dict() == records[str(path)].to_dict()
+    unnamed = sonara.check_bytes(files[0].read_bytes(), config_text=CONFIG.read_text())
+    assert unnamed.path is None and unnamed.to_dict()["path"] is None
+    assert unnamed.slots == records[str(files[0])].slots
+
+
+def test_bytes_added_to_a_run_are_borrowed_until_it_is_closed() -> None:
+    from sonara._archive import Archive
+
+    data = bytearray(SAMPLES[0].read_bytes())
+    with Archive(configuration=CONFIG, jobs=2) as archive:
+        archive.add_path(SAMPLES[1])
+        archive.add_bytes(data, "first")
+        archive.add_bytes(memoryview(data)[:100])
+        with pytest.raises(BufferError):
+            data.extend(b"x")  # the engine holds its address: it can't move
+        records = list(archive.records())
+    data.extend(b"x")  # let go with the archive
+    assert [record.path for record in records] == [os.fsencode(SAMPLES[1]), b"first", None]
+    first = sonara.Result.from_json(records[1].text)
+    assert first.slots == sonara.check_bytes(bytes(data[:-1]), CONFIG).slots
+    assert sonara.Result.from_json(records[2].text).state == sonara.State.STATE_LENGTH_FAILED

@@ -39,6 +39,7 @@ struct CheckOptions {
     std::string summary_json;
     bool quiet = false;
     int log_level = LOG_ERROR;
+    bool record_log = false;  // the log lines go into each record instead of standard error
 };
 
 // The program's and the library's versions, as the engine reports them: no session needed.
@@ -114,6 +115,7 @@ int run_check(CheckOptions options) {
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
+    if (options.record_log) settings.log_level = options.log_level;
     SonaraArchive *archive = nullptr;
     char error[512] = "";
     if (sonara_archive_create(&settings, &archive, error, sizeof error) != 0) {
@@ -245,6 +247,9 @@ int main(int argc, char **argv) {
                       "Library log lines on standard error from this level on: 1 debug ... 5 errors (default), 6 none")
         ->type_name("LEVEL")
         ->check(plain("a level from 1 to 6", [](const std::string &v) { return parse_whole(v, 1, 6).has_value(); }));
+    check->add_flag("--record-log", options.record_log,
+                    "Each record keeps the library's log lines of its own check, from --log-level on (JSON "
+                    "Lines: a \"log\" list), in place of standard error");
     check->footer(
         "Exit status: 0 every file passed, 1 some file failed a check (or --strict), "
         "2 usage or configuration error, 3 some input could not be checked or none was found, "

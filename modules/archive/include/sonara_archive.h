@@ -70,6 +70,12 @@ typedef struct SonaraArchiveOptions {
     /* Warnings (a skipped thread, nothing found): null writes "sonara: TEXT" to standard error. */
     void (*warn)(void *user, const char *text);
     void *warn_user;
+    /* 0: the library's log lines go to libcommon's process-wide logger, as log_init set it.
+       1 (debug) ... 5 (errors): each record keeps the lines its own check wrote, from this level
+       on, in a "log" list (JSON Lines), and they are written nowhere else; 6: records keep an
+       empty list and the lines are dropped. The lines are taken on the checking thread alone,
+       so they are the same for any number of jobs. */
+    int log_level;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;
@@ -79,7 +85,7 @@ typedef struct SonaraArchive SonaraArchive;
 typedef struct SonaraArchiveRecord {
     size_t index;          /* position in path order, from 0 */
     size_t count;          /* files in the run */
-    const char *path;      /* the path's bytes, NUL-terminated */
+    const char *path;      /* the path's bytes, NUL-terminated; null for bytes given without a name */
     const char *text;      /* the whole record in the run's format, ending with a newline */
     size_t text_size;
     int32_t state;         /* the session's state after the check; -1: not checked */
@@ -110,6 +116,29 @@ SONARA_ARCHIVE_API int sonara_archive_add_list(SonaraArchive *archive, const cha
 /* Exactly this file, not walked and not read as a list (the items of a batch); error non-null
  * makes it a record with that error, unchecked. */
 SONARA_ARCHIVE_API int sonara_archive_add_item(SonaraArchive *archive, const char *path, const char *error);
+
+/* A recording held in memory, checked on the same road as a file (probe, decoding within the
+ * budget when the run decodes, check, strict rules, record). name is the record's path (copied;
+ * null: the record's path is null); it is not opened, and sorts with nothing: in-memory items
+ * come after the sorted paths, in the order they were added. The bytes are borrowed, never
+ * copied: they must stay as they are until this item's record has been handed out by
+ * sonara_archive_next (or the archive is destroyed). size 0 is an empty file (state 103). */
+SONARA_ARCHIVE_API int sonara_archive_add_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                size_t size);
+/* Checks one recording held in memory at once, on the caller's thread and the archive's first
+ * session, without starting a run (before the first sonara_archive_next; the summary does not
+ * count it), and hands out its record as sonara_archive_next does (index 0, count 1). name and
+ * the bytes as for sonara_archive_add_bytes, but the bytes are borrowed for this call only.
+ * 0, or SONARA_ARCHIVE_EXIT_USAGE with the reason in sonara_archive_error. */
+SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                  size_t size, SonaraArchiveRecord *record);
+/* Switches one configured check of every session of the archive on or off, by its property
+ * name, as v_enable_property does; before the run starts. 0, or SONARA_ARCHIVE_EXIT_USAGE for an
+ * unknown name or a started run. */
+SONARA_ARCHIVE_API int sonara_archive_enable_property(SonaraArchive *archive, const char *name, bool enable);
+/* Names the sound in the library's log lines of every session ("processing_sound_name"); before
+ * the run starts. */
+SONARA_ARCHIVE_API int sonara_archive_set_sound_name(SonaraArchive *archive, const char *name);
 
 /* Resolves the sources into the sorted list of items (each path once). Called by the first
  * sonara_archive_next when not called before; calling it again does nothing. */

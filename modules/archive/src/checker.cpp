@@ -10,6 +10,7 @@
 #include "file_reader.h"
 #include "libcommon.h"
 #include "output.h"
+#include "record_log.h"
 #include "sonara_convert.h"
 #include "sonara_vocabulary.h"
 
@@ -45,6 +46,34 @@ Checker::~Checker() {
 }
 
 FileReport Checker::check(const Item &item) {
+    RecordLog log(settings_.log_level);
+    FileReport report = item.in_memory ? check_memory(item) : check_file(item);
+    if (log.active()) report.log = log.take();
+    return report;
+}
+
+bool Checker::enable_property(const std::string &name, bool enable) {
+    return v_enable_property(&session_, name.c_str(), enable);
+}
+
+bool Checker::set_sound_name(const std::string &name) {
+    return v_dbg_set_property(&session_, "processing_sound_name", name.c_str());
+}
+
+FileReport Checker::check_memory(const Item &item) {
+    FileReport report;
+    report.path = item.path;
+    report.path_known = item.path_known;
+    report.bytes = item.size;
+    if (!settings_.decode) {
+        judge(item.data, item.size, report);
+    } else {
+        decode_and_judge(item.data, item.size, report);
+    }
+    return report;
+}
+
+FileReport Checker::check_file(const Item &item) {
     if (!item.error.empty()) return FileReport::unchecked(item.path, item.error);
     FileReport report;
     report.path = item.path;
@@ -85,9 +114,14 @@ FileReport Checker::check(const Item &item) {
         return report;
     }
     const FileContent &content = start.size == file.size() ? start : whole;
-    if (content.size > settings_.max_size && !sonara_convert_is_integer_pcm_wav(content.data.get(), content.size)) {
-        report.error = too_large(content.size, settings_.max_size);
-        return report;
+    decode_and_judge(content.data.get(), content.size, report);
+    return report;
+}
+
+void Checker::decode_and_judge(const unsigned char *content, size_t size, FileReport &report) {
+    if (size > settings_.max_size && !sonara_convert_is_integer_pcm_wav(content, size)) {
+        report.error = too_large(size, settings_.max_size);
+        return;
     }
     // The file's own bytes, or the WAV converted from them, which lives until this returns.
     SonaraConversion conversion{};
@@ -97,16 +131,16 @@ FileReport Checker::check(const Item &item) {
     } release{conversion};
     const size_t bound = settings_.max_size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(settings_.max_size);
     const size_t budget = decoding_budget(bound);
-    const int code = sonara_convert_bounded(content.data.get(), content.size, bound, budget, &conversion);
+    const int code = sonara_convert_bounded(content, size, bound, budget, &conversion);
     if (code < 0) {
         report.error = conversion.error;
-        return report;
+        return;
     }
     report.source_format = conversion.source_format;
     report.converted = conversion.converted;
     if (!conversion.converted) {
-        judge(content.data.get(), content.size, report);
-        return report;
+        judge(content, size, report);
+        return;
     }
     if (conversion.declared_known) report.declared_frames = conversion.declared_frames;
     report.decoded_frames = conversion.decoded_frames;
@@ -115,7 +149,6 @@ FileReport Checker::check(const Item &item) {
     } else {
         judge(conversion.wav, conversion.wav_size, report);
     }
-    return report;
 }
 
 void Checker::judge_file(const OpenFile &file, FileReport &report) {
@@ -124,8 +157,8 @@ void Checker::judge_file(const OpenFile &file, FileReport &report) {
     int error = 0;
     report.result = v_check_fd(&session_, file.fd(), settings_.all, &error);
     if (error != 0) {
-        report = FileReport::unchecked(report.path, error == EIO ? "the file changed while it was read (it ends before its size)"
-                                                                 : std::string("cannot read: ") + std::strerror(error));
+        report.make_unchecked(error == EIO ? "the file changed while it was read (it ends before its size)"
+                                           : std::string("cannot read: ") + std::strerror(error));
         return;
     }
     record_state(report);
@@ -182,7 +215,7 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
     report.config_hash = hash_;
     report.result = v_check_reader(&session_, &reader, false);
     if (reader.error != 0) {
-        report = FileReport::unchecked(report.path, "the decoded WAV passed the decoding budget and could not be judged");
+        report.make_unchecked("the decoded WAV passed the decoding budget and could not be judged");
         return;
     }
     record_state(report);

@@ -24,6 +24,7 @@ struct CheckSettings {
     bool decode = false;             // convert what is not integer PCM WAV before checking it
     bool segments = false;           // evidence carries speech segments
     uint64_t max_size = 0;           // largest file read, and largest WAV a conversion may make
+    int log_level = 0;               // records keep the library's log lines from this level on (0: none)
     StrictRules strict_rules;
 };
 
@@ -39,9 +40,22 @@ public:
     // The voice_session_ code of the creation.
     int creation_code() const { return code_; }
 
+    // A file, or an in-memory item, with the library's log lines of the check in its record
+    // when the settings ask for them.
     FileReport check(const Item &item);
 
+    // The session's switches, as v_enable_property and v_dbg_set_property set them.
+    bool enable_property(const std::string &name, bool enable);
+    bool set_sound_name(const std::string &name);
+
 private:
+    FileReport check_file(const Item &item);
+    // The caller's bytes, on the same road as a file's: judged as they are, or decoded within
+    // the budget first.
+    FileReport check_memory(const Item &item);
+    // Decoding's part of both roads, once the whole content is in memory: the size limit, the
+    // conversion within the budget, and the check of what it gives.
+    void decode_and_judge(const unsigned char *content, size_t size, FileReport &report);
     void judge(const unsigned char *content, size_t size, FileReport &report);
     // A WAV file, judged as it is read.
     void judge_file(const OpenFile &file, FileReport &report);
