@@ -177,10 +177,10 @@ SONARA_ARCHIVE_API int sonara_archive_draw(const char *path, const SonaraArchive
                                            SonaraArchiveDrawing **out, char *error, size_t error_size) {
     if (out != nullptr) *out = nullptr;
     if (path == nullptr || options == nullptr || out == nullptr || options->struct_size != sizeof *options ||
-        options->buckets == 0 || options->buckets > SONARA_ENVELOPE_MAX_BUCKETS || options->max_size == 0) {
+        options->buckets == 0 || options->buckets > SONARA_ENVELOPE_MAX_BUCKETS) {
         sonara_archive::put_error(error, error_size,
                                   "a path, an out pointer and options from sonara_archive_draw_options_init with "
-                                  "1 to 65536 buckets and a size limit are needed");
+                                  "1 to 65536 buckets are needed");
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     try {
