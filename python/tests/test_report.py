@@ -393,6 +393,20 @@ def test_8_bit_and_extensible_files_are_drawn_from_the_samples_the_library_judge
         assert channel["hi"] == high
 
 
+def test_a_converted_file_is_drawn_from_its_conversion(tmp_path: Path) -> None:
+    # A-law bytes 0xD5 and 0x55 decode to +8 and -8; read as the library reads 8-bit PCM they
+    # would be pairs of bytes, tens of thousands apart.
+    path = tmp_path / "alaw.wav"
+    path.write_bytes(wav(1, 8000, 8, bytes([0xD5, 0x55]) * 4000, format_code=6))
+    record = report_records.record(str(path), random.Random(4), values={"duration": 1.0})
+    record.update(source_format="WAV A-law", converted=True)
+    built = report.build_report(write_jsonl(tmp_path / "r.jsonl", [record]), files=[str(path)])
+    entry = page_data(built.html)["detail"]["0"]
+    assert (entry["wave"]["bits"], entry["wave"]["converted"], entry["wave"]["frames"]) == (16, True, 8000)
+    assert set(entry["wave"]["channels"][0]["lo"]) == {-1} and set(entry["wave"]["channels"][0]["hi"]) == {1}
+    assert "converted to 16-bit" in entry["wave_note"]
+
+
 def test_a_file_that_cant_be_drawn_says_why(tmp_path: Path) -> None:
     cases = {"missing.wav": None, "empty.wav": wav(1, 8000, 16, b""),
              "text.wav": b"not a recording\n" * 10,
