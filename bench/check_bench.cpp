@@ -342,6 +342,38 @@ void BM_CheckFile(benchmark::State &state) {
     state.counters["cpu_x_whole"] = descriptor_cpu / whole_cpu;
 }
 
+int64_t read_recording(void *user, unsigned char *buffer, size_t size, uint64_t offset) {
+    const Bytes &wav = *static_cast<const Bytes *>(user);
+    if (offset >= wav.size()) return 0;
+    const size_t count = std::min<size_t>(size, wav.size() - offset);
+    std::memcpy(buffer, wav.data() + offset, count);
+    return static_cast<int64_t>(count);
+}
+
+// The report's drawing of a recording (v_envelope_reader, 800 buckets) read as it goes: time per
+// audio hour, and the peak heap, which must stay flat whatever the recording's length.
+void BM_Envelope(benchmark::State &state) {
+    const Recording &r = recording(state.range(0), state.range(1), state.range(2));
+    int64_t peak = 0;
+    double took = 0.0;
+    for (auto _ : state) {
+        SonaraReader reader{read_recording, const_cast<Bytes *>(&r.wav), r.wav.size(), 0};
+        SonaraEnvelope *envelope = nullptr;
+        counting_allocator::reset_peak();
+        const int64_t before = counting_allocator::bytes_in_use();
+        const Clock::time_point start = Clock::now();
+        const bool drawn = v_envelope_reader(&reader, 800, &envelope, nullptr, 0);
+        const double seconds = seconds_since(start);
+        peak = std::max(peak, counting_allocator::peak_bytes() - before);
+        v_free_envelope(envelope);
+        if (!drawn) state.SkipWithError("the envelope could not be drawn");
+        state.SetIterationTime(seconds);
+        took += seconds;
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["s_per_audio_hour"] = took / (r.seconds / 3600.0 * static_cast<double>(state.iterations()));
+}
+
 // rate, channels, seconds
 void shapes(benchmark::internal::Benchmark *b, bool long_ones) {
     for (const int seconds : {60, 600}) {
@@ -363,6 +395,7 @@ BENCHMARK_TEMPLATE(BM_PeakHeap, false)->Args({44100, 2, 600})->Args({48000, 2, 3
 BENCHMARK_TEMPLATE(BM_PeakHeap, true)->Args({44100, 2, 600})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CheckFile, false)->Args({8000, 1, 60})->Args({8000, 1, 600})->Args({16000, 2, 600})->Args({48000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CheckFile, true)->Args({48000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Envelope)->Args({8000, 1, 60})->Args({48000, 2, 600})->Args({48000, 2, 3600})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Large buffers come from a heap that stays mapped between iterations, so the figures measure the
 // work rather than how fast the machine hands out fresh pages; with --fresh_pages every large

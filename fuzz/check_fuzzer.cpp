@@ -5,7 +5,9 @@
 // every failure and must still end with v_check's answer and state. The second session keeps
 // details with segments, each of which is read back. The wide-open session checks each input
 // again through v_check_reader, served in small pieces, which must leave v_check's answer, state
-// and slots bit for bit.
+// and slots bit for bit. The envelope of each input (v_envelope_reader, served in pieces too)
+// must be drawn whenever the details-keeping session decoded the samples, from as many frames
+// and with each channel's clipped samples adding up to the evidence's count.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +103,48 @@ std::string slots_of(Session &session) {
     return text;
 }
 
+void fail(const char *what) {
+    std::fprintf(stderr, "check_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// session: the one that kept details of its check of the same bytes.
+void check_envelope(Session *session, const uint8_t *data, size_t size) {
+    Served served{data, size};
+    SonaraReader reader{read_served, &served, size, 0};
+    SonaraEnvelope *envelope = nullptr;
+    char error[256];
+    const uint32_t buckets = 1 + static_cast<uint32_t>(size % 1000);
+    const bool drawn = v_envelope_reader(&reader, buckets, &envelope, error, sizeof error);
+    const SonaraDetails *details = nullptr;
+    const bool measured = v_details_session(session, &details) && details->measured;
+    if (!drawn) {
+        if (envelope != nullptr || error[0] == '\0') fail("an envelope refused without a reason");
+        if (measured && details->channel_count != 0 &&
+            static_cast<uint64_t>(details->channel_count) *
+                    std::min<uint64_t>(buckets, details->channels[0].frames) <= SONARA_ENVELOPE_MAX_CELLS) {
+            fail("samples the check decoded could not be drawn");
+        }
+        return;
+    }
+    if (envelope->bucket_count > buckets || envelope->bucket_count > envelope->frames) fail("too many buckets");
+    const uint64_t cells = static_cast<uint64_t>(envelope->channel_count) * envelope->bucket_count;
+    for (uint64_t cell = 0; cell < cells; ++cell) {
+        if (envelope->low[cell] > envelope->high[cell]) fail("a bucket's low above its high");
+    }
+    if (measured) {
+        if (details->channel_count != envelope->channel_count) fail("the envelope's channels differ");
+        for (uint32_t c = 0; c < envelope->channel_count; ++c) {
+            uint64_t clipped = 0;
+            for (uint32_t b = 0; b < envelope->bucket_count; ++b) clipped += envelope->clipped[c * envelope->bucket_count + b];
+            if (details->channels[c].frames != envelope->frames || details->channels[c].clipped_samples != clipped) {
+                fail("the envelope's frames or clipped samples differ from the evidence");
+            }
+        }
+    }
+    v_free_envelope(envelope);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -120,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     v_check(&sessions->required_only, data, size);
     read_details(&sessions->required_only);
+    check_envelope(&sessions->required_only, data, size);
     const bool result = v_check(&sessions->everyday, data, size);
     const int32_t state = sessions->everyday.state;
     if (v_check_all(&sessions->everyday, data, size) != result || sessions->everyday.state != state) {

@@ -81,7 +81,36 @@ class RecordStruct(ctypes.Structure):
     ]
 
 
+class DrawOptions(ctypes.Structure):
+    """``SonaraArchiveDrawOptions``."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("configuration", ctypes.c_char_p),
+        ("configuration_text", ctypes.c_char_p),
+        ("decode", ctypes.c_bool),
+        ("buckets", ctypes.c_uint32),
+        ("max_size", ctypes.c_uint64),
+    ]
+
+
+class DrawingInfo(ctypes.Structure):
+    """``SonaraArchiveDrawingInfo``."""
+
+    _fields_ = [
+        ("channels", ctypes.c_uint32),
+        ("sample_rate", ctypes.c_uint32),
+        ("bits_per_sample", ctypes.c_uint32),
+        ("audio_format", ctypes.c_uint32),
+        ("frames", ctypes.c_uint64),
+        ("buckets", ctypes.c_uint32),
+        ("converted", ctypes.c_bool),
+        ("segments", ctypes.c_bool),
+    ]
+
+
 _HANDLE = ctypes.c_void_p
+_DRAWING = ctypes.c_void_p
 _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_options_init": (None, [ctypes.POINTER(Options)]),
     "sonara_archive_create": (ctypes.c_int, [ctypes.POINTER(Options), ctypes.POINTER(_HANDLE),
@@ -110,6 +139,20 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_version": (ctypes.c_char_p, []),
     "sonara_archive_options_size": (ctypes.c_size_t, []),
     "sonara_archive_record_size": (ctypes.c_size_t, []),
+    "sonara_archive_draw_options_init": (None, [ctypes.POINTER(DrawOptions)]),
+    "sonara_archive_draw": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(DrawOptions),
+                                           ctypes.POINTER(_DRAWING), ctypes.c_char_p, ctypes.c_size_t]),
+    "sonara_archive_drawing_free": (None, [_DRAWING]),
+    "sonara_archive_drawing_info": (None, [_DRAWING, ctypes.POINTER(DrawingInfo)]),
+    "sonara_archive_drawing_channel": (ctypes.c_bool, [_DRAWING, ctypes.c_uint32,
+                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)),
+                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)),
+                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_uint64))]),
+    "sonara_archive_drawing_segments": (ctypes.c_bool, [_DRAWING, ctypes.c_uint32,
+                                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
+                                                        ctypes.POINTER(ctypes.c_size_t)]),
+    "sonara_archive_draw_options_size": (ctypes.c_size_t, []),
+    "sonara_archive_drawing_info_size": (ctypes.c_size_t, []),
 }
 
 
@@ -125,7 +168,8 @@ class ArchiveLibrary:
             function.restype = restype
             function.argtypes = argtypes
             self.functions[name] = function
-        for name, struct in (("options", Options), ("record", RecordStruct)):
+        for name, struct in (("options", Options), ("record", RecordStruct),
+                             ("draw_options", DrawOptions), ("drawing_info", DrawingInfo)):
             size = self.functions[f"sonara_archive_{name}_size"]()
             if size != ctypes.sizeof(struct):
                 raise SonaraError(f"{path}: its {name} struct is {size} bytes, this package "
@@ -409,3 +453,76 @@ class Archive:
             self.close()
         except Exception:
             pass
+
+
+class NotDrawn(SonaraError):
+    """The engine could not draw a file; the message is its reason (for the report's page)."""
+
+
+@dataclass(frozen=True)
+class ChannelDrawing:
+    """One channel's buckets: the smallest and largest 16-bit sample and the clipped samples."""
+
+    low: list[int]
+    high: list[int]
+    clipped: list[int]
+    segments: Optional[list[tuple[float, float]]]  # the check's speech segments; None: no check
+
+
+@dataclass(frozen=True)
+class Drawing:
+    """What the engine hands out to draw one file, from the samples its check judges."""
+
+    sample_rate: int
+    bits_per_sample: int
+    audio_format: int
+    frames: int
+    converted: bool
+    channels: list[ChannelDrawing]
+
+
+def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
+         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE) -> Drawing:
+    """The engine's drawing of one file (``sonara_archive_draw``): the buckets of every channel
+    and, with a configuration, the speech segments a check of the file keeps. Raises
+    :class:`NotDrawn` with the engine's reason, ``MemoryError`` when it ran out of memory."""
+    from ._logs import logs
+
+    logs.quiet_by_default()
+    lib = archive_library()
+    options = DrawOptions()
+    lib.draw_options_init(ctypes.byref(options))
+    encoded = encode_path(path)
+    configuration_bytes = None if configuration is None else encode_path(configuration)
+    options.configuration = configuration_bytes
+    options.decode = decode
+    options.buckets = buckets
+    options.max_size = max_size
+    handle = _DRAWING()
+    error = ctypes.create_string_buffer(512)
+    code = lib.draw(encoded, ctypes.byref(options), ctypes.byref(handle), error, ctypes.sizeof(error))
+    if code != 0 or not handle:
+        reason = error.value.decode("utf-8", "replace") or f"the engine could not draw it (code {code})"
+        if reason.startswith("not enough memory"):
+            raise MemoryError(reason)
+        raise NotDrawn(reason)
+    try:
+        info = DrawingInfo()
+        lib.drawing_info(handle, ctypes.byref(info))
+        channels = []
+        for channel in range(info.channels):
+            low = ctypes.POINTER(ctypes.c_int16)()
+            high = ctypes.POINTER(ctypes.c_int16)()
+            clipped = ctypes.POINTER(ctypes.c_uint64)()
+            lib.drawing_channel(handle, channel, ctypes.byref(low), ctypes.byref(high), ctypes.byref(clipped))
+            bounds = ctypes.POINTER(ctypes.c_double)()
+            count = ctypes.c_size_t()
+            segments = None
+            if lib.drawing_segments(handle, channel, ctypes.byref(bounds), ctypes.byref(count)):
+                segments = [(bounds[2 * k], bounds[2 * k + 1]) for k in range(count.value)]
+            n = info.buckets
+            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments))
+        return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
+                       info.converted, channels)
+    finally:
+        lib.drawing_free(handle)

@@ -214,6 +214,63 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment_count(const SonaraArchive 
                                                             size_t *count);
 SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archive, size_t channel, size_t index,
                                                       double *start, double *end);
+/* Drawing one recording: the waveform envelope, the clipped runs and the speech segments of a
+ * file, from the samples its check judges (libsonara's own decoding, after libsonara_convert's
+ * conversion with decode), read a block at a time, so the memory taken grows with the buckets and
+ * not with the file (a converted file is held as its check holds it). Independent of any archive;
+ * safe on any number of threads. */
+typedef struct SonaraArchiveDrawOptions {
+    uint32_t struct_size;           /* sizeof(SonaraArchiveDrawOptions), set by draw_options_init */
+    const char *configuration;      /* with configuration_text as in SonaraArchiveOptions: the
+                                       segments come from a check (v_check_all) of the file with
+                                       segments asked; both null: no check, no segments */
+    const char *configuration_text;
+    bool decode;                    /* as SonaraArchiveOptions.decode */
+    uint32_t buckets;               /* 1 to 65,536; default 800 */
+    uint64_t max_size;              /* as SonaraArchiveOptions.max_size (files converted) */
+} SonaraArchiveDrawOptions;
+
+typedef struct SonaraArchiveDrawing SonaraArchiveDrawing;
+
+typedef struct SonaraArchiveDrawingInfo {
+    uint32_t channels;
+    uint32_t sample_rate;
+    uint32_t bits_per_sample;  /* of the WAV judged (16 after a conversion) */
+    uint32_t audio_format;     /* its format code: 1 PCM, 0xFFFE extensible, ... */
+    uint64_t frames;           /* per channel */
+    uint32_t buckets;          /* the buckets asked for, at most frames; 0 for no samples */
+    bool converted;            /* decoded through libsonara_convert first */
+    bool segments;             /* a check kept the detector's segments: drawing_segments answers */
+} SonaraArchiveDrawingInfo;
+
+/* The defaults: no configuration, no decoding, 800 buckets, 4 GiB. */
+SONARA_ARCHIVE_API void sonara_archive_draw_options_init(SonaraArchiveDrawOptions *options);
+/* Draws the file at path: SONARA_ARCHIVE_EXIT_PASSED (0) and *out (released with
+ * sonara_archive_drawing_free); SONARA_ARCHIVE_EXIT_NOT_CHECKED (3) when the file can't be drawn,
+ * SONARA_ARCHIVE_EXIT_USAGE (2) for bad options or a refused configuration, each with *out null
+ * and the reason in error (UTF-8, cut to error_size bytes with its NUL). */
+SONARA_ARCHIVE_API int sonara_archive_draw(const char *path, const SonaraArchiveDrawOptions *options,
+                                           SonaraArchiveDrawing **out, char *error, size_t error_size);
+/* Null is ignored. */
+SONARA_ARCHIVE_API void sonara_archive_drawing_free(SonaraArchiveDrawing *drawing);
+SONARA_ARCHIVE_API void sonara_archive_drawing_info(const SonaraArchiveDrawing *drawing,
+                                                    SonaraArchiveDrawingInfo *out);
+/* Channel channel's buckets (info.buckets entries each, owned by the drawing): the smallest and
+ * largest 16-bit sample, and the samples in clipped runs (runs of at least two equal samples of
+ * magnitude 32,512 or more: the evidence's clipped_samples, counted where each sample lies). false
+ * past the channels. */
+SONARA_ARCHIVE_API bool sonara_archive_drawing_channel(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                       const int16_t **low, const int16_t **high,
+                                                       const uint64_t **clipped);
+/* Channel channel's speech segments: *count segments, bounds holding 2 * *count seconds (start,
+ * end, ...), owned by the drawing. false when the check kept none for it (no configuration, or the
+ * detector made no pass over it). */
+SONARA_ARCHIVE_API bool sonara_archive_drawing_segments(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                        const double **bounds, size_t *count);
+/* sizeof(SonaraArchiveDrawOptions) and sizeof(SonaraArchiveDrawingInfo), for bindings. */
+SONARA_ARCHIVE_API size_t sonara_archive_draw_options_size(void);
+SONARA_ARCHIVE_API size_t sonara_archive_drawing_info_size(void);
+
 /* Safe in a signal handler: no more work is handed out; signal (0, SIGINT or SIGTERM) chooses
  * the exit status. */
 SONARA_ARCHIVE_API void sonara_archive_cancel(SonaraArchive *archive, int signal);

@@ -17,8 +17,6 @@
 namespace sonara_archive {
 namespace {
 
-// Bytes of a file's start that decide whether decoding converts it.
-constexpr size_t DECIDING_BYTES = 1 << 20;
 // Bytes of a file's start the strict rules read its header from: a header almost always ends
 // within them, and one whose chunks run past them is read whole. Kept small because strict
 // checks read it once more after the check, for every file of an archive of short prompts.
@@ -27,6 +25,13 @@ constexpr size_t HEADER_BYTES = 64 << 10;
 std::string session_text(char *text) { return text != nullptr ? without_partial_character(text) : std::string(); }
 
 }  // namespace
+
+bool judged_as_read(const OpenFile &file, const FileContent &start) {
+    if (start.size >= file.size()) return false;
+    SonaraWavFormat format{};
+    v_read_format(start.data.get(), start.size, &format);
+    return format.reached_data && sonara_convert_is_integer_pcm_wav(start.data.get(), start.size);
+}
 
 Checker::Checker(const CheckSettings &settings) : settings_(settings) {
     code_ = settings_.configuration.empty()
@@ -95,18 +100,14 @@ FileReport Checker::check_file(const Item &item) {
         report.error = start.error;
         return report;
     }
-    if (start.size < file.size()) {
-        SonaraWavFormat format{};
-        v_read_format(start.data.get(), start.size, &format);
-        if (format.reached_data && sonara_convert_is_integer_pcm_wav(start.data.get(), start.size)) {
-            SonaraConversion named{};
-            sonara_convert(start.data.get(), start.size, 0, &named);  // judged as it is: names it only
-            report.source_format = named.source_format;
-            report.converted = false;
-            sonara_conversion_free(&named);
-            judge_file(file, report);
-            return report;
-        }
+    if (judged_as_read(file, start)) {
+        SonaraConversion named{};
+        sonara_convert(start.data.get(), start.size, 0, &named);  // judged as it is: names it only
+        report.source_format = named.source_format;
+        report.converted = false;
+        sonara_conversion_free(&named);
+        judge_file(file, report);
+        return report;
     }
     const FileContent whole = start.size == file.size() ? FileContent{} : read_whole_file(file, settings_.max_size);
     if (!whole.error.empty()) {

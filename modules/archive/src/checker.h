@@ -28,6 +28,14 @@ struct CheckSettings {
     StrictRules strict_rules;
 };
 
+// Bytes of a file's start that decide whether decoding converts it.
+constexpr size_t DECIDING_BYTES = 1 << 20;
+
+// Under decoding: true when start (the file's first DECIDING_BYTES, shorter than the file) shows
+// an integer PCM WAV whose 'data' chunk the library's walk reaches, so it is judged from the file
+// as it is read, like any WAV; anything else is read whole and converted.
+bool judged_as_read(const OpenFile &file, const FileContent &start);
+
 class Checker {
 public:
     explicit Checker(const CheckSettings &settings);

@@ -172,6 +172,38 @@ typedef struct SonaraDetails {
  * own memory ran out (logged by the check, whose result stays as it is). */
 bool v_details_session(Session *session, const SonaraDetails **out);
 
+/* The waveform of a file as the check decodes it, for drawing. The frames are cut into
+ * bucket_count consecutive buckets (bucket b holds frames b * frames / bucket_count up to
+ * (b + 1) * frames / bucket_count); for each channel and bucket: the smallest and largest decoded
+ * 16-bit sample, and how many of the bucket's samples lie in clipped runs (the rule of
+ * clipped_samples above, each sample counted in the bucket it lies in, so a channel's buckets
+ * add up to its clipped_samples). Arrays are indexed channel * bucket_count + bucket. */
+typedef struct SonaraEnvelope {
+    uint16_t channel_count;
+    uint16_t bits_per_sample;
+    uint16_t audio_format;   /* the header's format code (1 PCM, 0xFFFE extensible, ...) */
+    uint32_t sample_rate;
+    uint64_t frames;         /* per channel */
+    uint32_t bucket_count;   /* the buckets asked for, at most frames: 0 when there are none */
+    const int16_t *low;
+    const int16_t *high;
+    const uint64_t *clipped;
+} SonaraEnvelope;
+
+/* The envelope of the file reader serves, in buckets (1 to SONARA_ENVELOPE_MAX_BUCKETS), decoded
+ * exactly as v_check_reader decodes it: the same header walk (and its log lines), the same
+ * samples, read a block at a time, so the memory it takes grows with the buckets, never with the
+ * file. true with *out, released by v_free_envelope. false with *out null and the reason in error
+ * (UTF-8, cut to error_size bytes with its NUL): a header or payload the check refuses, a failed
+ * or short read (reader->error set as v_check_reader sets it), more than
+ * SONARA_ENVELOPE_MAX_CELLS channels × buckets, exhausted memory. Nothing is thrown. */
+#define SONARA_ENVELOPE_MAX_BUCKETS 65536u
+#define SONARA_ENVELOPE_MAX_CELLS (1u << 22)
+bool v_envelope_reader(SonaraReader *reader, uint32_t buckets, SonaraEnvelope **out, char *error,
+                       size_t error_size);
+/* Releases an envelope; null is ignored. */
+void v_free_envelope(SonaraEnvelope *envelope);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

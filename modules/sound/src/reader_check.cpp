@@ -16,6 +16,7 @@
 
 #include "check_pipeline.h"
 #include "libcommon.h"
+#include "sample_walk.h"
 #include "session.h"
 #include "sonara.h"
 
@@ -178,6 +179,35 @@ int64_t read_descriptor(void *user, unsigned char *buffer, size_t size, uint64_t
 }
 
 }  // namespace
+
+SampleWalk walk_reader_samples(SonaraReader *reader, SampleConsumer &consumer, uint64_t *failed_at) {
+    reader->error = 0;
+    ReaderFile file(reader);
+    Head head{};
+    const auto outcome = [&](SampleWalk otherwise) {
+        if (!file.failed()) return otherwise;
+        if (failed_at != nullptr) *failed_at = file.failed_at();
+        return SampleWalk::read_failed;
+    };
+    if (!file.read_head(&head)) return outcome(SampleWalk::no_header);
+    DecodeBound bound{};
+    if (!payload_decodable(&head, false, &bound)) return SampleWalk::not_decodable;
+    if (!consumer.begin(head)) return SampleWalk::refused;
+    // Decoded a block at a time: 128 KiB of doubles, whatever the file.
+    constexpr uint64_t block_frames = 16 * 1024;
+    std::unique_ptr<double[]> block(new (std::nothrow) double[block_frames]);
+    if (block == nullptr) return SampleWalk::out_of_memory;
+    const uint64_t frames = head.data_size / head.block_align;
+    for (uint64_t channel = 0; channel < head.channels; ++channel) {
+        for (uint64_t first = 0; first < frames; first += block_frames) {
+            const uint64_t count = std::min(block_frames, frames - first);
+            file.decode(channel, first, count, block.get());
+            if (file.failed()) return outcome(SampleWalk::read_failed);
+            consumer.add(channel, block.get(), count);
+        }
+    }
+    return SampleWalk::done;
+}
 
 extern "C" {
 
