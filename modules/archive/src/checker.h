@@ -42,12 +42,15 @@ public:
 
 private:
     void judge(const unsigned char *content, size_t size, FileReport &report);
-    // A WAV file, judged as it is read.
-    void judge_file(const OpenFile &file, FileReport &report);
+    // A WAV file, judged as it is read; known_format, when not null, is its header as already
+    // read for the decision to judge it as it is.
+    void judge_file(const OpenFile &file, FileReport &report, const SonaraWavFormat *known_format = nullptr);
     // A conversion that held only the budget's worth of its WAV.
     void judge_past_budget(const SonaraConversion &conversion, size_t budget, FileReport &report);
     // The result slots of the last check.
     void copy_slots(FileReport &report);
+    // What the session's checks keep beside their values (v_set_details).
+    unsigned details_flags() const;
     // The bytes of decoded WAV a conversion may hold, at most bound.
     size_t decoding_budget(size_t bound);
     // The evidence the session kept of its last check, when that check decoded the samples.

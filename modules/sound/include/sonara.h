@@ -105,6 +105,10 @@ typedef struct SonaraWavFormat {
 /* Fills *out from content (any bytes, any size; null or empty gives an all-false record). true
  * when has_format. Logs nothing, keeps nothing, safe on any number of threads. */
 bool v_read_format(const unsigned char *content, size_t size, SonaraWavFormat *out);
+/* The same over the reader->size bytes a reader serves, reading only the chunk headers and fields
+ * the walk needs, a few KiB at a time (a chunk it skips is never read, whatever its size). A read
+ * that fails or comes short sets reader->error (as v_check_reader) and *out is all false. */
+bool v_read_format_reader(SonaraReader *reader, SonaraWavFormat *out);
 
 /* One configured limit as the session stores and judges it: a range (min ≤ value ≤ max, in the
  * entry's unit; length in KiB) or a border (minimum = maximum = the border). */
@@ -135,6 +139,12 @@ bool v_session_limit(Session *session, const char *property, SonaraLimit *out);
  * the evidence alone, without the detector (speech_seconds NaN, no segments). */
 #define SONARA_DETAILS_EVIDENCE 1u /* peak, RMS, DC offset, clipped samples, speech seconds */
 #define SONARA_DETAILS_SEGMENTS 2u /* also the detector's speech segments */
+/* Also when a v_check stops before the samples (at the length or a header value): after its
+ * verdict the header is read again and the samples decoded for the evidence alone, without the
+ * detector and without log lines (speech_seconds NaN, no segments). The result, state, slots and
+ * log lines stay exactly v_check's. With v_check_reader a read that fails on the way sets
+ * reader->error as the check's own reads do. */
+#define SONARA_DETAILS_ALWAYS 4u
 
 /* Asks this session's following checks to keep details (flags above; 0 stops it). false for an
  * invalid session or unknown flags (nothing changes then). */

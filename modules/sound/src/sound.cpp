@@ -206,17 +206,29 @@ bool read_head(const unsigned char *content, uint64_t length, Head *head) {
     return true;
 }
 
-bool read_head_quietly(const unsigned char *content, uint64_t length, Head *head, uint64_t *fmt_chunk,
-                       bool *reached_data) {
+bool read_head_quietly_from(HeadBytes &bytes, uint64_t length, Head *head, uint64_t *fmt_chunk,
+                            bool *reached_data) {
     quiet_walk = true;
     last_fmt_chunk = 0;
     reached_data_chunk = false;
-    const bool usable = read_head(content, length, head);
+    uint64_t data_offset = 0;
+    const bool usable = read_head_from(bytes, length, head, &data_offset);
     quiet_walk = false;
     *fmt_chunk = last_fmt_chunk;
     *reached_data = reached_data_chunk;
     return usable;
 }
+
+bool read_head_quietly(const unsigned char *content, uint64_t length, Head *head, uint64_t *fmt_chunk,
+                       bool *reached_data) {
+    ContentBytes bytes(content);
+    const bool usable = read_head_quietly_from(bytes, length, head, fmt_chunk, reached_data);
+    head->data = nullptr;  // read_format reads the fields only
+    return usable;
+}
+
+QuietLines::QuietLines() : was_quiet_(quiet_walk) { quiet_walk = true; }
+QuietLines::~QuietLines() { quiet_walk = was_quiet_; }
 
 void copy_head(Head *destination, const Head *source) {
     *destination = *source;
@@ -304,19 +316,19 @@ bool unpack_is_bounded(const Head *head) {
     const uint64_t frames = head->data_size / head->block_align;
     const uint64_t samples = frames * head->channels;
     if (samples > head->data_size) {
-        LOG(LOG_WARN, "[unpack] %llu samples declared in %u payload bytes",
+        WALK_LOG(LOG_WARN, "[unpack] %llu samples declared in %u payload bytes",
             static_cast<unsigned long long>(samples), static_cast<unsigned>(head->data_size));
         return false;
     }
     if (head->channels > channels_without_minimum &&
         head->data_size / head->channels < payload_bytes_per_extra_channel) {
-        LOG(LOG_WARN, "[unpack] %u channels in %u payload bytes: fewer than %u bytes each",
+        WALK_LOG(LOG_WARN, "[unpack] %u channels in %u payload bytes: fewer than %u bytes each",
             static_cast<unsigned>(head->channels), static_cast<unsigned>(head->data_size),
             static_cast<unsigned>(payload_bytes_per_extra_channel));
         return false;
     }
     if (head->sample_rate != 0 && head->sample_rate < lowest_bounded_rate) {
-        LOG(LOG_WARN, "[unpack] Sample rate %u Hz is below %u Hz",
+        WALK_LOG(LOG_WARN, "[unpack] Sample rate %u Hz is below %u Hz",
             static_cast<unsigned>(head->sample_rate), static_cast<unsigned>(lowest_bounded_rate));
         return false;
     }

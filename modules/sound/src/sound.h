@@ -49,9 +49,24 @@ protected:
 bool read_head_from(HeadBytes &bytes, uint64_t length, Head *head, uint64_t *data_offset);
 // read_head without its log lines; fmt_chunk gets the offset of the 'fmt ' chunk whose fields
 // head holds (0: none was reached), reached_data whether the walk came to a 'data' chunk. Used
-// to describe a file exactly as the check reads it.
+// to describe a file exactly as the check reads it; head->data stays null.
 bool read_head_quietly(const unsigned char *content, uint64_t length, Head *head, uint64_t *fmt_chunk,
                        bool *reached_data);
+// read_head_quietly over a file of length bytes that bytes hands out (head->data stays null).
+bool read_head_quietly_from(HeadBytes &bytes, uint64_t length, Head *head, uint64_t *fmt_chunk,
+                            bool *reached_data);
+// While one lives, the header walk and the decoding bounds (unpack_is_bounded) write no log
+// lines on this thread: for work done beside a check whose lines are already written.
+class QuietLines {
+public:
+    QuietLines();
+    ~QuietLines();
+    QuietLines(const QuietLines &) = delete;
+    QuietLines &operator=(const QuietLines &) = delete;
+
+private:
+    bool was_quiet_;
+};
 // Copies every field but data and name, which become null.
 void copy_head(Head *destination, const Head *source);
 
