@@ -1,7 +1,10 @@
 // v_check_reader and v_check_fd: the check of a file read as it goes. The header walk is the
-// library's own, fed from a small window that follows it (a chunk it skips is never read), and
-// each channel's walk over the payload reads the frames it decodes a window at a time, so the
-// memory one check takes is fixed whatever the file's size.
+// library's own, fed from a small window that follows it (a chunk it skips is never read). The
+// payload is read a window at a time, so the memory one check takes is fixed whatever the file's
+// size: the walk measures one channel after another (the detector carries its state from each
+// channel to the next), and rather than read every window once per channel, one read of the
+// payload decodes as many channels as a fixed budget of 16-bit samples holds, which the walk
+// then takes in turn.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +32,10 @@ constexpr uint64_t head_block_cap = 64 * 1024;
 // and one resampler block of 16-bit stereo (64 Ki frames of 4 bytes) in one read. Small enough to
 // stay in the cache between the read and the decoding.
 constexpr uint64_t payload_window = 256 * 1024;
+// The 16-bit samples decoded ahead for the channels that follow the one the walk asks for: a
+// payload whose channels all fit is read once per walk; a longer one once per group of channels
+// that fit, never once per channel when two or more do.
+constexpr uint64_t group_budget_bytes = 4 * 1024 * 1024;
 
 // A file served by a SonaraReader: the header walk's bytes and the payload's samples. A read
 // that fails or comes short sets the reader's error; from then on every field is refused and
@@ -50,6 +57,10 @@ public:
         // As decode_channel: deeper samples keep their two most significant bytes.
         sample_skip_ = head->bits_per_sample > 16 && bytes_per_sample >= 2 ? bytes_per_sample - 2 : 0;
         bytes_per_sample_ = bytes_per_sample;
+        channels_ = head->channels;
+        frames_ = head->block_align != 0 ? head->data_size / head->block_align : 0;
+        const uint64_t per_channel = frames_ * sizeof(int16_t);
+        group_room_ = per_channel == 0 ? 0 : std::min<uint64_t>(channels_, group_budget_bytes / per_channel);
         return true;
     }
 
@@ -76,6 +87,11 @@ public:
     }
 
     void decode(uint64_t channel, uint64_t first, uint64_t count, double *samples) override {
+        if (first <= frames_ && count <= frames_ - first && grouped(channel)) {
+            const int16_t *from = group_.get() + (channel - group_first_) * frames_ + first;
+            for (uint64_t i = 0; i < count; ++i) samples[i] = static_cast<double>(from[i]);
+            return;
+        }
         const uint64_t base = channel * bytes_per_sample_ + sample_skip_;
         uint64_t k = 0;
         while (k < count) {
@@ -101,6 +117,39 @@ public:
     }
 
 private:
+    // true when channel's samples are held, decoding its group from the payload when they are
+    // not; false when no two channels fit in the budget or it can't be had (then each channel
+    // reads the payload for itself).
+    bool grouped(uint64_t channel) {
+        if (group_room_ < 2 || channel >= channels_) return false;
+        if (group_ != nullptr && channel >= group_first_ && channel - group_first_ < group_count_) return true;
+        if (group_ == nullptr) {
+            group_.reset(new (std::nothrow) int16_t[group_room_ * frames_]);
+            if (group_ == nullptr) {
+                group_room_ = 0;
+                return false;
+            }
+        }
+        group_first_ = channel;
+        group_count_ = std::min(group_room_, channels_ - channel);
+        // Frame after frame, so the offsets rise and each window is read once (a header whose
+        // frames overlap their channels has some read again, to the same values).
+        for (uint64_t f = 0; f < frames_; ++f) {
+            uint64_t offset = f * block_align_ + channel * bytes_per_sample_ + sample_skip_;
+            for (uint64_t g = 0; g < group_count_; ++g, offset += bytes_per_sample_) {
+                int16_t value = 0;
+                if (covered(offset) || refill(offset)) {
+                    const unsigned char *at = window_.get() + (offset - window_start_);
+                    // The payload's last byte stands alone, without a high byte after it.
+                    value = static_cast<int16_t>(static_cast<uint16_t>(
+                        offset + 2 <= window_end_ ? at[0] | (at[1] << 8) : at[0]));
+                }
+                group_[g * frames_ + f] = value;
+            }
+        }
+        return true;
+    }
+
     // true when the window holds the sample at payload offset: both of its bytes, or its one
     // byte when it is the payload's last.
     bool covered(uint64_t offset) const {
@@ -163,6 +212,13 @@ private:
     std::unique_ptr<unsigned char[]> window_;  // payload bytes [window_start_, window_end_)
     uint64_t window_start_ = 0;
     uint64_t window_end_ = 0;
+
+    uint64_t channels_ = 0;
+    uint64_t frames_ = 0;
+    uint64_t group_room_ = 0;  // channels the budget holds whole
+    std::unique_ptr<int16_t[]> group_;  // channel group_first_ + g, frame f at g * frames_ + f
+    uint64_t group_first_ = 0;
+    uint64_t group_count_ = 0;
 };
 
 int64_t read_descriptor(void *user, unsigned char *buffer, size_t size, uint64_t offset) {
