@@ -229,10 +229,12 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
     SonaraReader reader{read_held_start, const_cast<SonaraConversion *>(&conversion), conversion.full_wav_size, 0};
     report.config_version = version_;
     report.config_hash = hash_;
-    // The samples past the budget can't be read, for the evidence either.
-    v_set_details(&session_, details_flags() & ~SONARA_DETAILS_ALWAYS);
+    // The samples past the budget can't be read, for the strict rules' evidence either.
+    const unsigned flags = details_flags();
+    if ((flags & SONARA_DETAILS_ALWAYS) != 0) v_set_details(&session_, flags & ~SONARA_DETAILS_ALWAYS);
     report.result = v_check_reader(&session_, &reader, false);
-    v_set_details(&session_, details_flags());
+    const int32_t state = session_.state;
+    if ((flags & SONARA_DETAILS_ALWAYS) != 0) v_set_details(&session_, flags);  // which sets the state to 0
     if (reader.error != 0) {
         FileReport failed;
         failed.path = report.path;
@@ -240,7 +242,7 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
         report = std::move(failed);
         return;
     }
-    report.state = session_.state;
+    report.state = state;
     copy_slots(report);
     report.unmeasured = "the decoded WAV is " + std::to_string(conversion.full_wav_size) +
                         " bytes, past the decoding budget of " + std::to_string(budget) +
