@@ -71,10 +71,10 @@ typedef struct SonaraReader {
 /* Judges the file the reader serves exactly as v_check (all false) or v_check_all (all true)
  * judges the same bytes held in memory: same result, state, slots and log lines. A read that
  * fails or comes short sets reader->error and the check answers false; its state and slots then
- * mean nothing. The header is read in bounded blocks and the payload a block at a time, once for
- * as many channels as a fixed budget of decoded samples holds (all of them in most files), so the
- * memory a check takes is fixed whatever the file's size and the reads grow with its payload, not
- * with its payload times its channels. */
+ * mean nothing. The header is read in bounded blocks and the payload a block at a time, once per
+ * group of channels whose samples fit a fixed 4 MiB budget (one group in most files; a channel too
+ * long for the budget reads it alone), so the memory a check takes is fixed whatever the file's
+ * size. */
 bool v_check_reader(Session *session, SonaraReader *reader, bool all);
 /* The same over an open file descriptor (positioned reads with pread; size from fstat). */
 bool v_check_fd(Session *session, int fd, bool all, int *error);
