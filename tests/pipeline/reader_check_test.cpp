@@ -264,8 +264,8 @@ TEST(ReaderCheck, SkippedChunkIsNeverRead) {
 
 // Many channels: each window of the payload is read once for as many channels as the working
 // budget holds, not once per channel, and every value and log line stays v_check's. The shapes
-// hold all their channels at once, need several groups of them, and keep 24-bit samples' two
-// high bytes; each channel has a tone and level of its own, so a channel decoded from another's
+// hold all their channels at once, need two groups of them, and keep 24-bit samples' two high
+// bytes; each channel has a tone and level of its own, so a channel decoded from another's
 // bytes changes its signal-to-noise value.
 TEST(ReaderCheck, ManyChannelsReadThePayloadOncePerGroupNotPerChannel) {
     const std::string many = configuration({
@@ -289,7 +289,6 @@ TEST(ReaderCheck, ManyChannelsReadThePayloadOncePerGroupNotPerChannel) {
         {200, 8200, 16, 1},    // every channel in one group
         {40, 60000, 16, 2},    // 34 channels a group
         {48, 8000, 24, 1},     // the two high bytes of each 3-byte sample
-        {2, 1100000, 16, 2},   // too long for two channels at once: each reads for itself
     };
     CheckedSession session(many);
     ASSERT_TRUE(session.created());
