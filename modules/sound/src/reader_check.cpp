@@ -134,20 +134,45 @@ private:
         group_count_ = std::min(group_room_, channels_ - channel);
         // Frame after frame, so the offsets rise and each window is read once (a header whose
         // frames overlap their channels has some read again, to the same values).
-        for (uint64_t f = 0; f < frames_; ++f) {
-            uint64_t offset = f * block_align_ + channel * bytes_per_sample_ + sample_skip_;
-            for (uint64_t g = 0; g < group_count_; ++g, offset += bytes_per_sample_) {
-                int16_t value = 0;
-                if (covered(offset) || refill(offset)) {
-                    const unsigned char *at = window_.get() + (offset - window_start_);
-                    // The payload's last byte stands alone, without a high byte after it.
-                    value = static_cast<int16_t>(static_cast<uint16_t>(
-                        offset + 2 <= window_end_ ? at[0] | (at[1] << 8) : at[0]));
+        const uint64_t base = channel * bytes_per_sample_ + sample_skip_;
+        // From a frame's first sample of the group to just past its last sample's two bytes.
+        const uint64_t span = (group_count_ - 1) * bytes_per_sample_ + 2;
+        uint64_t f = 0;
+        while (f < frames_) {
+            const uint64_t offset = f * block_align_ + base;
+            if (offset >= window_start_ && offset + span <= window_end_) {
+                // Every frame whose group lies whole in the window, in one run.
+                const uint64_t run = std::min(frames_ - f, (window_end_ - offset - span) / block_align_ + 1);
+                const unsigned char *frame = window_.get() + (offset - window_start_);
+                for (uint64_t r = 0; r < run; ++r, frame += block_align_) {
+                    const unsigned char *at = frame;
+                    for (uint64_t g = 0; g < group_count_; ++g, at += bytes_per_sample_) {
+                        group_[g * frames_ + f + r] =
+                            static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+                    }
                 }
-                group_[g * frames_ + f] = value;
+                f += run;
+                continue;
             }
+            decode_frame_of_group(f, base);
+            ++f;
         }
         return true;
+    }
+
+    // The group's samples of frame f one by one, reading the window on where it ends.
+    void decode_frame_of_group(uint64_t f, uint64_t base) {
+        uint64_t offset = f * block_align_ + base;
+        for (uint64_t g = 0; g < group_count_; ++g, offset += bytes_per_sample_) {
+            int16_t value = 0;
+            if (covered(offset) || refill(offset)) {
+                const unsigned char *at = window_.get() + (offset - window_start_);
+                // The payload's last byte stands alone, without a high byte after it.
+                value = static_cast<int16_t>(
+                    static_cast<uint16_t>(offset + 2 <= window_end_ ? at[0] | (at[1] << 8) : at[0]));
+            }
+            group_[g * frames_ + f] = value;
+        }
     }
 
     // true when the window holds the sample at payload offset: both of its bytes, or its one
