@@ -160,7 +160,8 @@ def test_a_decompression_bomb_is_judged_on_its_true_length_within_bounded_memory
     subprocess.run([ENCODE, "silence-flac", "300", "8", "48000", str(bomb)], check=True, timeout=300)
     full_size = 44 + 300 * 48000 * 8 * 2
     assert bomb.stat().st_size < 2 << 20 < full_size
-    for extra in ([], ["--all"]):
+    # --strict gathers the evidence of a check stopped at a header value: never of samples past the budget.
+    for extra in ([], ["--all"], ["--strict"]):
         with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
             child = subprocess.Popen([SONARA, "check", "-q", "-f", "jsonl", "--log-level", "4", "--decode", *extra,
                                       str(bomb)],

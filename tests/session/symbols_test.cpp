@@ -41,6 +41,7 @@ const SymbolRow kSymbols[] = {
     {"v_check_reader", Expect::c_export},
     {"v_check_fd", Expect::c_export},
     {"v_read_format", Expect::c_export},
+    {"v_read_format_reader", Expect::c_export},
     {"v_session_limit", Expect::c_export},
     {"v_set_details", Expect::c_export},
     {"v_details_session", Expect::c_export},

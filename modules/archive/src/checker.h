@@ -31,10 +31,14 @@ struct CheckSettings {
 // Bytes of a file's start that decide whether decoding converts it.
 constexpr size_t DECIDING_BYTES = 1 << 20;
 
-// Under decoding: true when start (the file's first DECIDING_BYTES, shorter than the file) shows
-// an integer PCM WAV whose 'data' chunk the library's walk reaches, so it is judged from the file
-// as it is read, like any WAV; anything else is read whole and converted.
-bool judged_as_read(const OpenFile &file, const FileContent &start);
+// Under decoding, a file longer than DECIDING_BYTES is judged as it is read, like any WAV, when
+// the library's walk over its chunk headers (never the chunks it skips, however large) finds an
+// integer PCM WAV whose 'data' it reaches; anything else is read whole and converted. 0 with
+// *as_read, format and name (SONARA_CONVERT_FORMAT_SIZE bytes) filled, or the errno of the read
+// that failed.
+int judged_as_read(const OpenFile &file, SonaraWavFormat *format, char *name, bool *as_read);
+// What a failed read of an open file says.
+std::string read_error(int error);
 
 class Checker {
 public:
@@ -65,8 +69,9 @@ private:
     // conversion within the budget, and the check of what it gives.
     void decode_and_judge(const unsigned char *content, size_t size, FileReport &report);
     void judge(const unsigned char *content, size_t size, FileReport &report);
-    // A WAV file, judged as it is read.
-    void judge_file(const OpenFile &file, FileReport &report);
+    // A WAV file, judged as it is read; known_format, when not null, is its header as already
+    // read for the decision to judge it as it is.
+    void judge_file(const OpenFile &file, FileReport &report, const SonaraWavFormat *known_format = nullptr);
     // A conversion that held only the budget's worth of its WAV.
     void judge_past_budget(const SonaraConversion &conversion, size_t budget, FileReport &report);
     // The result slots of the last check.
@@ -75,6 +80,8 @@ private:
     void record_state(FileReport &report);
     // The signal_noise slot's per-channel values, as the session kept them.
     std::vector<double> signal_noise_values();
+    // What the session's checks keep beside their values (v_set_details).
+    unsigned details_flags() const;
     // The bytes of decoded WAV a conversion may hold, at most bound.
     size_t decoding_budget(size_t bound);
     // The evidence the session kept of its last check, when that check decoded the samples.

@@ -129,7 +129,14 @@ std::string draw(const char *path, const SonaraArchiveDrawOptions &options, Sona
         // As a check with decoding reads it.
         start = read_file_start(file, DECIDING_BYTES);
         if (!start.error.empty()) return start.error;
-        if (!judged_as_read(file, start)) {
+        bool as_read = false;
+        if (start.size < file.size()) {
+            SonaraWavFormat format{};
+            char name[SONARA_CONVERT_FORMAT_SIZE] = {};
+            const int error = judged_as_read(file, &format, name, &as_read);
+            if (error != 0) return read_error(error);
+        }
+        if (!as_read) {
             if (start.size < file.size()) whole = read_whole_file(file, options.max_size);
             if (!whole.error.empty()) return whole.error;
             const FileContent &content = start.size < file.size() ? whole : start;

@@ -72,7 +72,9 @@ typedef struct SonaraReader {
  * judges the same bytes held in memory: same result, state, slots and log lines. A read that
  * fails or comes short sets reader->error and the check answers false; its state and slots then
  * mean nothing. The header is read in bounded blocks and the payload a block at a time, once per
- * channel, so the memory a check takes is fixed whatever the file's size. */
+ * group of channels whose samples fit a fixed 4 MiB budget (one group in most files; a channel too
+ * long for the budget reads it alone), so the memory a check takes is fixed whatever the file's
+ * size. */
 bool v_check_reader(Session *session, SonaraReader *reader, bool all);
 /* The same over an open file descriptor (positioned reads with pread; size from fstat). */
 bool v_check_fd(Session *session, int fd, bool all, int *error);
@@ -105,6 +107,10 @@ typedef struct SonaraWavFormat {
 /* Fills *out from content (any bytes, any size; null or empty gives an all-false record). true
  * when has_format. Logs nothing, keeps nothing, safe on any number of threads. */
 bool v_read_format(const unsigned char *content, size_t size, SonaraWavFormat *out);
+/* The same over the reader->size bytes a reader serves, reading only the chunk headers and fields
+ * the walk needs, a few KiB at a time (a chunk it skips is never read, whatever its size). A read
+ * that fails or comes short sets reader->error (as v_check_reader) and *out is all false. */
+bool v_read_format_reader(SonaraReader *reader, SonaraWavFormat *out);
 
 /* One configured limit as the session stores and judges it: a range (min ≤ value ≤ max, in the
  * entry's unit; length in KiB) or a border (minimum = maximum = the border). */
@@ -135,6 +141,12 @@ bool v_session_limit(Session *session, const char *property, SonaraLimit *out);
  * the evidence alone, without the detector (speech_seconds NaN, no segments). */
 #define SONARA_DETAILS_EVIDENCE 1u /* peak, RMS, DC offset, clipped samples, speech seconds */
 #define SONARA_DETAILS_SEGMENTS 2u /* also the detector's speech segments */
+/* Also when a v_check stops before the samples (at the length or a header value): after its
+ * verdict the header is read again and the samples decoded for the evidence alone, without the
+ * detector and without log lines (speech_seconds NaN, no segments). The result, state, slots and
+ * log lines stay exactly v_check's. With v_check_reader a read that fails on the way sets
+ * reader->error as the check's own reads do. */
+#define SONARA_DETAILS_ALWAYS 4u
 
 /* Asks this session's following checks to keep details (flags above; 0 stops it). false for an
  * invalid session or unknown flags (nothing changes then). */

@@ -59,6 +59,10 @@ void log_decode_refused(const DecodeBound &bound) {
 constexpr MeasurementLog module_log{log_resample_error, log_bad_sample_rate, log_frame_error,
                                     log_overload_memory, log_samples_too_wide, log_decode_refused};
 
+// The same calls writing nothing: for work beside a check whose lines are already written.
+constexpr MeasurementLog silent_log{[](const char *, const char *) {}, [] {}, [](uint32_t) {}, [] {}, [] {},
+                                    [](const DecodeBound &) {}};
+
 // What the container walk meets, written as the parser's lines.
 class LoggedWalk final : public WalkReport {
 public:
@@ -103,6 +107,7 @@ bool decodable(const Head *head) {
 }  // namespace
 
 const MeasurementLog &sound_log() { return module_log; }
+const MeasurementLog &quiet_sound_log() { return silent_log; }
 
 // ---- The container walk ----------------------------------------------------------------------
 
@@ -119,15 +124,22 @@ bool read_head(const unsigned char *content, uint64_t length, Head *head) {
     return true;
 }
 
-bool read_head_quietly(const unsigned char *content, uint64_t length, Head *head, uint64_t *fmt_chunk,
-                       bool *reached_data) {
-    ContentBytes bytes(content);
+bool read_head_quietly_from(HeadBytes &bytes, uint64_t length, Head *head, uint64_t *fmt_chunk,
+                            bool *reached_data, uint64_t *payload_offset) {
     NotedWalk report;
     uint64_t data_offset = 0;
     const bool usable = walk_head(bytes, length, head, &data_offset, report);
-    if (usable) head->data = content + data_offset;
+    if (payload_offset != nullptr) *payload_offset = data_offset;
     *fmt_chunk = report.fmt_chunk_;
     *reached_data = report.reached_data_;
+    return usable;
+}
+
+bool read_head_quietly(const unsigned char *content, uint64_t length, Head *head, uint64_t *fmt_chunk,
+                       bool *reached_data) {
+    ContentBytes bytes(content);
+    const bool usable = read_head_quietly_from(bytes, length, head, fmt_chunk, reached_data);
+    head->data = nullptr;  // read_format reads the fields only
     return usable;
 }
 

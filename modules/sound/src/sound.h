@@ -14,6 +14,8 @@
 
 // The module's log lines, for the streaming analysis and the checks that run it.
 const MeasurementLog &sound_log();
+// The same calls, writing no line.
+const MeasurementLog &quiet_sound_log();
 
 // Walks the RIFF chunks of content into head. false (one log line) when no usable header.
 bool read_head(const unsigned char *content, uint64_t length, Head *head);
@@ -23,9 +25,13 @@ bool read_head(const unsigned char *content, uint64_t length, Head *head);
 bool read_head_from(HeadBytes &bytes, uint64_t length, Head *head, uint64_t *data_offset);
 // read_head without its log lines; fmt_chunk gets the offset of the 'fmt ' chunk whose fields
 // head holds (0: none was reached), reached_data whether the walk came to a 'data' chunk. Used
-// to describe a file exactly as the check reads it.
+// to describe a file exactly as the check reads it; head->data stays null.
 bool read_head_quietly(const unsigned char *content, uint64_t length, Head *head, uint64_t *fmt_chunk,
                        bool *reached_data);
+// read_head_quietly over a file of length bytes that bytes hands out (head->data stays null).
+// payload_offset, when given, gets where the payload starts.
+bool read_head_quietly_from(HeadBytes &bytes, uint64_t length, Head *head, uint64_t *fmt_chunk,
+                            bool *reached_data, uint64_t *payload_offset = nullptr);
 // Copies every field but data and name, which become null.
 void copy_head(Head *destination, const Head *source);
 
