@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,35 +205,30 @@ bool valid_value(const sonara_options::Option &option, const std::string &text) 
     }
 }
 
-// The options a command line gave, by the table's names, as text: read after parsing.
+const sonara_options::Option &check_option(const std::string &name) {
+    for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
+        if (name == option.name) return option;
+    }
+    std::abort();  // a name the table does not have: a fault of this file, caught by any run
+}
+
+// The options of a command line by the table's names: a value as text (the table's default
+// until given; empty: none), read after parsing; a flag as given.
 struct Given {
     std::vector<std::string> paths;
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
-    std::map<std::string, CLI::Option *> declared;
 
-    // The value given, else the table's default, else null.
-    const std::string *value(const char *name) {
-        const auto declared_option = declared.find(name);
-        if (declared_option == declared.end()) return nullptr;
-        if (declared_option->second->count() > 0) return &values[name];
-        for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
-            if (name == std::string(option.name) && option.default_value != nullptr) {
-                return &(values[name] = option.default_value);
-            }
+    const std::string &text(const std::string &name) { return values[name]; }
+    // A whole or number option's value, read as its check read it; null when there is none.
+    std::optional<double> number(const std::string &name) {
+        const sonara_options::Option &option = check_option(name);
+        double value = 0.0;
+        if (!sonara_archive_parse_number(text(name).c_str(), option.minimum, option.maximum,
+                                         option.type == sonara_options::Type::whole, &value)) {
+            return std::nullopt;
         }
-        return nullptr;
-    }
-    double number(const char *name, const std::string &text) {
-        for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
-            double parsed = 0.0;
-            if (name == std::string(option.name) &&
-                sonara_archive_parse_number(text.c_str(), option.minimum, option.maximum,
-                                            option.type == sonara_options::Type::whole, &parsed)) {
-                return parsed;
-            }
-        }
-        return 0.0;
+        return value;
     }
 };
 
@@ -241,39 +238,36 @@ void declare_check_options(CLI::App &check, Given &given) {
     for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
         if (option.type == Type::paths) {
             check.add_option(option.names, given.paths, option.help);
-            continue;
+        } else if (option.type == Type::flag) {
+            check.add_flag(option.names, given.flags[option.name], option.help);
+        } else {
+            std::string &value = given.values[option.name];
+            if (option.default_value != nullptr) value = option.default_value;
+            CLI::Option *declared = check.add_option(option.names, value, option.help);
+            declared->type_name(option.value);
+            if (option.type == Type::size || option.type == Type::whole || option.type == Type::number ||
+                option.type == Type::choice) {
+                declared->check(
+                    plain(option.allowed, [&option](const std::string &v) { return valid_value(option, v); }));
+            }
         }
-        if (option.type == Type::flag) {
-            given.declared[option.name] = check.add_flag(option.names, given.flags[option.name], option.help);
-            continue;
-        }
-        CLI::Option *declared = check.add_option(option.names, given.values[option.name], option.help);
-        declared->type_name(option.value);
-        if (option.type == Type::size || option.type == Type::whole || option.type == Type::number ||
-            option.type == Type::choice) {
-            declared->check(plain(option.allowed, [&option](const std::string &v) { return valid_value(option, v); }));
-        }
-        given.declared[option.name] = declared;
     }
 }
 
-// The check's options from what was given, the table's defaults and the engine's.
+// The check's options from what was given and the table's defaults.
 CheckOptions check_options(Given &given) {
     CheckOptions options;
     options.paths = given.paths;
-    if (const std::string *text = given.value("files_from")) options.files_from = *text;
-    if (const std::string *text = given.value("files0_from")) options.files0_from = *text;
-    if (const std::string *text = given.value("config")) options.configuration = *text;
-    if (const std::string *text = given.value("summary_json")) options.summary_json = *text;
-    if (const std::string *text = given.value("jobs")) options.jobs = static_cast<unsigned>(given.number("jobs", *text));
-    if (const std::string *text = given.value("max_clipped")) options.max_clipped = given.number("max_clipped", *text);
-    if (const std::string *text = given.value("log_level")) {
-        options.log_level = static_cast<int>(given.number("log_level", *text));
-    }
-    if (const std::string *text = given.value("max_size")) sonara_archive_parse_size(text->c_str(), &options.max_size);
-    if (const std::string *text = given.value("format")) {
-        options.format = *text == "jsonl" ? SONARA_ARCHIVE_JSONL : *text == "csv" ? SONARA_ARCHIVE_CSV : SONARA_ARCHIVE_TEXT;
-    }
+    options.files_from = given.text("files_from");
+    options.files0_from = given.text("files0_from");
+    options.configuration = given.text("config");
+    options.summary_json = given.text("summary_json");
+    if (const std::optional<double> jobs = given.number("jobs")) options.jobs = static_cast<unsigned>(*jobs);
+    if (const std::optional<double> share = given.number("max_clipped")) options.max_clipped = *share;
+    if (const std::optional<double> level = given.number("log_level")) options.log_level = static_cast<int>(*level);
+    sonara_archive_parse_size(given.text("max_size").c_str(), &options.max_size);
+    const std::string &format = given.text("format");
+    options.format = format == "jsonl" ? SONARA_ARCHIVE_JSONL : format == "csv" ? SONARA_ARCHIVE_CSV : SONARA_ARCHIVE_TEXT;
     options.no_recurse = given.flags["no_recurse"];
     options.all = given.flags["all"];
     options.strict = given.flags["strict"];

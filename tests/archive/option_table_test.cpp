@@ -116,3 +116,20 @@ TEST(DefaultConfiguration, TheBuildFindsTheOneBesideTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size limit of 0 is refused by the engine itself, as by every front end's reading.
+TEST(OptionTable, TheEngineRefusesASizeLimitOfZero) {
+    SonaraArchiveOptions options;
+    sonara_archive_options_init(&options);
+    options.configuration_text = "{}";
+    options.max_size = 0;
+    SonaraArchive *archive = reinterpret_cast<SonaraArchive *>(&options);
+    char error[256] = "";
+    EXPECT_EQ(sonara_archive_create(&options, &archive, error, sizeof error), SONARA_ARCHIVE_EXIT_USAGE);
+    EXPECT_EQ(archive, nullptr);
+    EXPECT_STREQ(error, "the size limit must be at least 1 byte");
+}
+
+}  // namespace

@@ -38,10 +38,12 @@ for script in ("sonara-report = sonara.report:main", "sonara-distributed = sonar
 for module in ("__init__", "__main__", "_bundled", "_library", "_version", "_generated_version"):
     assert f"sonara/{module}.py" in names, module
 assert not any("_install.py" in name or "__pycache__" in name for name in names), sorted(names)
-libraries = sorted(name for name in names if name.startswith("sonara/_libs/"))
+libraries = sorted(name for name in names if name.startswith("sonara/_libs/") and ".so." in name)
 expected = sorted(f"sonara/_libs/{library}.so.{version}"
                   for library in ("libsonara", "libcommon", "libsonara_convert", "libsonara_archive"))
 assert libraries == expected, libraries
+# The default configuration, beside the libraries where the engine looks for it.
+assert "sonara/_libs/cv_configuration.json" in names, sorted(names)
 for library in libraries:
     dynamic = subprocess.run(["readelf", "-d", f"{unpacked}/{library}"], capture_output=True,
                              text=True, check=True).stdout
@@ -78,6 +80,11 @@ with sonara.Session(os.path.join(source, "config", "cv_configuration.json")) as 
 from sonara import _convert
 
 assert _convert.convert_library().path.startswith(os.path.join(package, "_libs")), _convert.convert_library().path
+# Given no configuration, the one the wheel carries beside its libraries.
+from sonara._archive import default_configuration
+
+assert default_configuration() == os.path.join(package, "_libs", "cv_configuration.json"), default_configuration()
+assert len(list(sonara.scan(os.path.join(source, "samples", "clean_16000_mono.wav")))) == 1
 PY
 
 output=$(cd "$scratch" && "$venv_python" -m sonara) || fail "python -m sonara exited $?: $output"
