@@ -147,5 +147,11 @@ def test_the_zsh_completion_parses_and_names_every_option() -> None:
     text = script.read_text()
     assert text.startswith("#compdef sonara sonara-distributed\n")
     subprocess.run([zsh, "-n", str(script)], check=True, timeout=60)
+    # compinit, pointed at the folder, hands both commands to the file's function.
+    registered = subprocess.run(
+        [zsh, "-f", "-c", 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D; '
+                          'print -- $_comps[sonara] $_comps[sonara-distributed]', "zsh", str(script.parent)],
+        capture_output=True, text=True, timeout=60, check=True, cwd=script.parent)
+    assert registered.stdout.split() == ["_sonara", "_sonara"], registered
     for flag in set(flags("check")) | set(flags("distributed")):
         assert flag in text, flag
