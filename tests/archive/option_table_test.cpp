@@ -26,7 +26,8 @@ const sonara_options::Option &check_option(const char *name) {
 }
 
 TEST(OptionValues, SizesReadAsTheTableOfCasesSays) {
-    for (const auto &entry : cases().at("sizes")) {
+    const nlohmann::json table = cases();
+    for (const auto &entry : table.at("sizes")) {
         const std::string text = entry.at(0);
         uint64_t value = 7;
         const bool read = sonara_archive_parse_size(text.c_str(), &value);
@@ -42,7 +43,8 @@ TEST(OptionValues, SizesReadAsTheTableOfCasesSays) {
 
 TEST(OptionValues, SharesReadAsTheTableOfCasesSays) {
     const sonara_options::Option &share = check_option("max_clipped");
-    for (const auto &entry : cases().at("shares")) {
+    const nlohmann::json table = cases();
+    for (const auto &entry : table.at("shares")) {
         const std::string text = entry.at(0);
         double value = -1.0;
         const bool read = sonara_archive_parse_number(text.c_str(), share.minimum, share.maximum, false, &value);
