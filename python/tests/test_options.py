@@ -34,6 +34,14 @@ def built(relative: str) -> Path:
     return Path(share) / relative
 
 
+def outside_tool_env(**extra: str) -> dict[str, str]:
+    """The environment for man, bash and zsh: without the sanitizer runtime a sanitizer build
+    preloads into the interpreter, which those programs are not built for."""
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    env.update(extra)
+    return env
+
+
 def flags(program: str) -> list[str]:
     return [flag for option in TABLE["options"] if program in option["programs"] for flag in option["flags"]]
 
@@ -108,7 +116,7 @@ def test_the_default_configuration_is_the_one_sonara_check_finds() -> None:
 def test_the_man_page_names_every_option_of_both_programs() -> None:
     page = built("man/man1/sonara.1")
     rendered = subprocess.run(["man", "--no-hyphenation", "--no-justification", "-l", str(page)],
-                              env={**os.environ, "MANWIDTH": "2000", "MAN_KEEP_FORMATTING": ""},
+                              env=outside_tool_env(MANWIDTH="2000", MAN_KEEP_FORMATTING=""),
                               capture_output=True, text=True, timeout=60, check=True).stdout
     check_part, distributed_part = rendered.split("\nSONARA-DISTRIBUTED\n")
     for flag in flags("check"):
@@ -126,7 +134,7 @@ def complete(words: list[str]) -> list[str]:
                "function=$(complete -p \"$1\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); $function; "
                "printf '%s\\n' \"${COMPREPLY[@]}\"")
     result = subprocess.run(["bash", "-c", command, str(script), *words], capture_output=True, text=True,
-                            timeout=60)
+                            timeout=60, env=outside_tool_env())
     assert result.returncode == 0, result.stderr
     return result.stdout.split()
 
@@ -146,12 +154,12 @@ def test_the_zsh_completion_parses_and_names_every_option() -> None:
     script = built("zsh/vendor-completions/_sonara")
     text = script.read_text()
     assert text.startswith("#compdef sonara sonara-distributed\n")
-    subprocess.run([zsh, "-n", str(script)], check=True, timeout=60)
+    subprocess.run([zsh, "-n", str(script)], check=True, timeout=60, env=outside_tool_env())
     # compinit, pointed at the folder, hands both commands to the file's function.
     registered = subprocess.run(
         [zsh, "-f", "-c", 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D; '
                           'print -- $_comps[sonara] $_comps[sonara-distributed]', "zsh", str(script.parent)],
-        capture_output=True, text=True, timeout=60, check=True, cwd=script.parent)
+        capture_output=True, text=True, timeout=60, check=True, cwd=script.parent, env=outside_tool_env())
     assert registered.stdout.split() == ["_sonara", "_sonara"], registered
     for flag in set(flags("check")) | set(flags("distributed")):
         assert flag in text, flag
