@@ -3,7 +3,8 @@
 #                libsonara_archive), with their soname files
 #   development  headers under include/sonara, the .so links, pkg-config files, the CMake package
 #   tools        sonara and scanner in bin/, the probe and idle programs in libexec/sonara/, the
-#                man page and the default configurations under share/sonara/
+#                man page, the bash and zsh completions and the default configurations under
+#                share/sonara/
 #   python       the Python package (python/CMakeLists.txt)
 if(SONARA_FUZZ)
   return()
@@ -50,7 +51,15 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/config/cv_configuration.json
   ${PROJECT_SOURCE_DIR}/config/ci_configuration.json
   DESTINATION ${SONARA_INSTALL_DATADIR} COMPONENT tools)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/sonara.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+# The man page and the shell completions, generated from the option table (modules/archive): the
+# bash file serves both commands, under each one's name, as bash-completion loads it by name.
+install(FILES ${SONARA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${SONARA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        COMPONENT tools)
+install(FILES ${SONARA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME sonara-distributed COMPONENT python)
+install(FILES ${SONARA_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+        COMPONENT tools)
 
 # The scanner and the probes load libvisara.so and libsonara.so by those plain names from the
 # folder they are run in (or -lib_dir). The private folder holds those names and the default

@@ -79,6 +79,8 @@ class BuildWithLibraries(build_py):
         for name in LIBRARY_TARGETS.values():
             soname = SONAMES[name]
             shutil.copyfile(build / "bin" / soname, destination / soname)
+        # The default configuration, where the engine looks beside its library.
+        shutil.copyfile(SOURCE / "config" / "cv_configuration.json", destination / "cv_configuration.json")
 
 
 class WithLibraries(Distribution):

@@ -137,6 +137,11 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_exit_status": (ctypes.c_int, [_HANDLE, ctypes.c_bool]),
     "sonara_archive_error": (ctypes.c_char_p, [_HANDLE]),
     "sonara_archive_version": (ctypes.c_char_p, []),
+    "sonara_archive_parse_size": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint64)]),
+    "sonara_archive_parse_number": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_double, ctypes.c_double,
+                                                    ctypes.c_bool, ctypes.POINTER(ctypes.c_double)]),
+    "sonara_archive_default_configuration": (ctypes.c_char_p, []),
+    "sonara_archive_default_configuration_candidate": (ctypes.c_char_p, [ctypes.c_size_t]),
     "sonara_archive_options_size": (ctypes.c_size_t, []),
     "sonara_archive_record_size": (ctypes.c_size_t, []),
     "sonara_archive_draw_options_init": (None, [ctypes.POINTER(DrawOptions)]),
@@ -198,6 +203,55 @@ def encode_path(path: PathArgument) -> bytes:
     if b"\0" in data:
         raise ValueError(f"the path {path!r} holds a NUL character")
     return data
+
+
+def _option_text(text: str) -> Optional[bytes]:
+    data = text.encode("utf-8", "surrogateescape")
+    return None if b"\0" in data else data
+
+
+def parse_size(text: str) -> int:
+    """A size as every front end reads it (the engine's reading): digits with K, M, G, T, P or
+    E (1024-based), from 1 byte up to 16E, which means no limit (2**64 - 1). ValueError
+    otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_uint64()
+    if data is None or not archive_library().parse_size(data, ctypes.byref(value)):
+        raise ValueError(f"not a size: {text!r}")
+    return value.value
+
+
+def parse_number(text: str, minimum: float, maximum: float, whole: bool) -> Union[int, float]:
+    """A number within [minimum, maximum] as every front end reads it (the engine's reading);
+    an int when ``whole``. ValueError otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_double()
+    if data is None or not archive_library().parse_number(data, minimum, maximum, whole, ctypes.byref(value)):
+        raise ValueError(f"not a number from {minimum:g} to {maximum:g}: {text!r}")
+    return int(value.value) if whole else value.value
+
+
+def default_configuration() -> Optional[str]:
+    """The default configuration every front end uses when given none (the engine's lookup,
+    relative to its library: the installed share/sonara/cv_configuration.json, then the one
+    beside the library), or None."""
+    found = archive_library().default_configuration()
+    return None if found is None else os.fsdecode(found)
+
+
+def default_configuration_candidates() -> list[str]:
+    """Where :func:`default_configuration` looks, in order."""
+    library = archive_library()
+    candidates = []
+    while (candidate := library.default_configuration_candidate(len(candidates))) is not None:
+        candidates.append(os.fsdecode(candidate))
+    return candidates
+
+
+def no_default_configuration() -> str:
+    """What to say when no default configuration is found."""
+    return ("no default configuration (tried " + ", ".join(default_configuration_candidates())
+            + "): give one")
 
 
 def check_options(jobs: Optional[int], max_size: int, max_clipped: float) -> None:

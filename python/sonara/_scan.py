@@ -9,7 +9,7 @@ from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
 from ._archive import (DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, JSONL, Archive, PathArgument,
-                       Record, check_options)
+                       Record, check_options, default_configuration, no_default_configuration)
 from ._buffer import Content
 from ._logs import logs
 from ._result import Result
@@ -27,6 +27,16 @@ def _given(paths: PathsArgument) -> list[PathArgument]:
     return list(paths)
 
 
+def _configuration(config: Optional[PathArgument]) -> PathArgument:
+    """The configuration given, else the default one every front end finds."""
+    if config is not None:
+        return config
+    found = default_configuration()
+    if found is None:
+        raise ConfigurationError(None, [], None, reason=no_default_configuration())
+    return found
+
+
 def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  config_text: Optional[str] = None, jobs: Optional[int] = None,
                  all: bool = False, recursive: bool = True, decode: bool = False,
@@ -37,6 +47,8 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
     check_log_level(log_level)
+    if config_text is None:
+        config = _configuration(config)
     given = _given(paths)  # before the engine starts: an iterator may raise
     archive = Archive(configuration=config, configuration_text=config_text, format=format,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
@@ -59,16 +71,6 @@ def check_log_level(log_level: int) -> None:
                          f"or 0 (not kept), not {log_level!r}")
 
 
-def _default_configuration() -> Optional[str]:
-    from ._library import LibraryNotFoundError, library_path
-
-    try:
-        beside = os.path.join(os.path.dirname(library_path()), "cv_configuration.json")
-    except LibraryNotFoundError:
-        return None
-    return beside if os.path.isfile(beside) else None
-
-
 def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = False, *,
                config: Optional[PathArgument] = None,
                files0: Optional[PathArgument] = None) -> list[str]:
@@ -82,12 +84,7 @@ def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = Fals
     UTF-8 comes back with its bytes as surrogate escapes (``os.fsencode`` restores them).
 
     The engine makes a session as it starts, so it needs a configuration: ``config``, or the
-    ``cv_configuration.json`` beside the loaded libsonara."""
-    if config is None:
-        config = _default_configuration()
-        if config is None:
-            raise ConfigurationError(None, [], None, reason="find_files needs a configuration "
-                                     "(none beside the loaded libsonara): give config=")
+    default one every front end finds (see :func:`scan`)."""
     with open_archive(paths, config, recursive=recursive, decode=decode, files0=files0) as archive:
         return [os.fsdecode(path) for path, _ in archive.items()]
 
@@ -146,7 +143,7 @@ class _Scan:
             pass
 
 
-def scan(paths: PathsArgument, config: PathArgument, jobs: Optional[int] = None,
+def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Optional[int] = None,
          all: bool = False, recursive: bool = True, decode: bool = False, strict: bool = False,
          max_size: int = DEFAULT_MAX_SIZE, files0: Optional[PathArgument] = None,
          segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
@@ -154,7 +151,9 @@ def scan(paths: PathsArgument, config: PathArgument, jobs: Optional[int] = None,
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
-    ``config`` is a configuration file or folder; ``jobs`` worker threads (default: the
+    ``config`` is a configuration file or folder; by default the one ``sonara check`` finds
+    (the engine's lookup: the installed ``share/sonara/cv_configuration.json``, then the one
+    beside the engine's library), and ConfigurationError when there is none. ``jobs`` worker threads (default: the
     online processors; capped at the number of files) each check with a session of their own.
     ``all`` uses ``v_check_all``. ``strict`` adds the strict verdict (``Result.strict``),
     failing a channel with more than ``max_clipped`` of its samples clipped. ``decode``
@@ -174,6 +173,7 @@ def scan(paths: PathsArgument, config: PathArgument, jobs: Optional[int] = None,
     ``exit_status`` is ``sonara check``'s for the same run: 0 every file passed, 1 some file
     failed, 3 some file could not be checked or none was found (None before the end).
     """
+    config = _configuration(config)
     archive = open_archive(paths, config, jobs=jobs, all=all, recursive=recursive,
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
                            segments=segments, max_clipped=max_clipped,
@@ -192,16 +192,13 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
     the record's path is null).
 
     ``config`` is a configuration file or folder, ``config_text`` the configuration itself
-    (default: the ``cv_configuration.json`` beside the loaded libsonara). The options are
+    (default: the one every front end finds, as ``sonara check`` does). The options are
     ``scan``'s: ``decode`` converts what is not integer PCM WAV within ``max_size`` (a
     recording that can't be decoded gives a result with ``error`` set), ``strict``, ``all``,
     ``segments``, ``max_clipped``, ``log_level``. Each call makes a session of its own; for
     many buffers use a :class:`Session`."""
-    if config is None and config_text is None:
-        config = _default_configuration()
-        if config is None:
-            raise ConfigurationError(None, [], None, reason="check_bytes needs a configuration "
-                                     "(none beside the loaded libsonara): give config= or config_text=")
+    if config_text is None:
+        config = _configuration(config)
     check_options(None, max_size, max_clipped)
     level = logs.record_level() if log_level is None else log_level
     check_log_level(level)

@@ -20,6 +20,16 @@ for file in "$prefix/include/sonara/"{sonara.h,session_types.h,visara.h,libcommo
             "$libdir/pkgconfig/"{libsonara,libsonara_convert,libsonara_archive}.pc "$prefix/share/man/man1/sonara.1"; do
   [ -e "$file" ] || fail "$file not installed"
 done
+# The man page and the completions generated from the option table, where Debian keeps them.
+completions=$prefix/share/bash-completion/completions
+for file in "$completions/sonara" "$completions/sonara-distributed" "$prefix/share/zsh/vendor-completions/_sonara"; do
+  [ -f "$file" ] || fail "$file not installed"
+done
+for command in sonara sonara-distributed; do
+  bash -c 'source "$1"; complete -p "$2"' _ "$completions/$command" "$command" >/dev/null ||
+    fail "the bash completion $completions/$command does not load or does not complete $command"
+done
+grep -q '^\.SH SONARA-DISTRIBUTED' "$prefix/share/man/man1/sonara.1" || fail "the man page lacks sonara-distributed"
 for program in probe_run probe_load probe_link probe_settings idle_service idle_audio; do
   [ ! -e "$prefix/bin/$program" ] || fail "$program installed in bin/, not in libexec/sonara"
 done

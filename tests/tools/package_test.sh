@@ -76,6 +76,7 @@ depends libsonara-dev "libsonara \(= $version\)"
 
 private=/usr/libexec/sonara
 has sonara-tools /usr/bin/sonara /usr/bin/scanner /usr/share/man/man1/sonara.1 \
+  /usr/share/bash-completion/completions/sonara /usr/share/zsh/vendor-completions/_sonara \
   /usr/share/sonara/{cv_configuration.json,ci_configuration.json} \
   "$private/"{probe_run,probe_load,probe_link,probe_settings,idle_service,idle_audio} \
   "$private/"{libsonara.so,libvisara.so,cv_configuration.json,ci_configuration.json}
@@ -84,6 +85,7 @@ depends sonara-tools "libsonara \(= $version\)" libc6
 
 python_dir=/usr/lib/python3/dist-packages/sonara
 has python3-sonara "$python_dir/"{__init__.py,__main__.py,_library.py,_install.py,_generated_version.py,py.typed}
+has python3-sonara /usr/share/bash-completion/completions/sonara-distributed /usr/bin/sonara-distributed /usr/bin/sonara-report
 lacks python3-sonara '__pycache__|/_libs/|\.so'
 depends python3-sonara python3 "libsonara \(= $version\)"
 # Every optional part's packages are suggested; each part names its package when it is missing.

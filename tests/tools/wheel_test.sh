@@ -56,6 +56,8 @@ abi = version.split(".")[0]
 expected = sorted([f"sonara/_libs/libsonara.so.{library_version}", f"sonara/_libs/libcommon.so.{library_version}",
                    f"sonara/_libs/libsonara_convert.so.{abi}", f"sonara/_libs/libsonara_archive.so.{abi}"])
 assert libraries == expected, libraries
+# The default configuration, beside the libraries where the engine looks for it.
+assert "sonara/_libs/cv_configuration.json" in names, sorted(names)
 for library in libraries:
     dynamic = subprocess.run(["readelf", "-d", f"{unpacked}/{library}"], capture_output=True,
                              text=True, check=True).stdout
@@ -90,15 +92,17 @@ with sonara.Session(os.path.join(source, "config", "cv_configuration.json")) as 
     failed = session.check(os.path.join(source, "samples", "depth_8bit_8000_mono.wav"))
     assert failed.state == sonara.State.STATE_DEPTH_FAILED, failed
     assert session.library_version == tuple(int(part) for part in library_version.split(".")), session.library_version
-from sonara import _convert
-
-assert _convert.convert_library().path.startswith(os.path.join(package, "_libs")), _convert.convert_library().path
 try:
     sonara.to_dataframe([])
 except sonara.MissingExtraError as error:
     assert "pip install 'sonara[dataframe]'" in str(error), error
 else:
     raise AssertionError("to_dataframe ran without pandas")
+# Given no configuration, the one the wheel carries beside its libraries.
+from sonara._archive import default_configuration
+
+assert default_configuration() == os.path.join(package, "_libs", "cv_configuration.json"), default_configuration()
+assert len(list(sonara.scan(os.path.join(source, "samples", "clean_16000_mono.wav")))) == 1
 PY
 
 output=$(cd "$scratch" && "$venv_python" -m sonara) || fail "python -m sonara exited $?: $output"

@@ -65,7 +65,10 @@ typedef struct SonaraArchiveOptions {
                                         the decode extensions */
     bool segments;                   /* details carry each channel's speech segments */
     bool recurse;                    /* folders are walked into their subfolders (default true) */
-    uint64_t max_size;               /* larger files are records with an error, never read whole */
+    uint64_t max_size;               /* the largest file read whole (one to convert) and the largest
+                                        WAV a conversion may make; larger: a record with an error.
+                                        WAV files are read as they go, never bounded by it. At
+                                        least 1; UINT64_MAX: no limit */
     double max_clipped;              /* --strict: the share of clipped samples a channel may have */
     /* Warnings (a skipped thread, nothing found): null writes "sonara: TEXT" to standard error. */
     void (*warn)(void *user, const char *text);
@@ -294,6 +297,23 @@ SONARA_ARCHIVE_API const char *sonara_archive_version(void);
    "libsoxr" and "libsndfile" (as the loaded libraries report it: soxr_version(),
    sf_version_string()), "detector" (the voice-activity detector the build links). */
 SONARA_ARCHIVE_API const char *sonara_archive_component_version(const char *component);
+/* Option values as every front end reads them (the option table, modules/archive/options.json,
+ * names which option takes which). A size: digits, optionally with K, M, G, T, P or E (1024-based;
+ * KiB and KB read the same, any case), from 1 byte up to 16E; 16E (2^64) means no limit and gives
+ * UINT64_MAX. A number: decimal digits (whole: no point or exponent) within [minimum, maximum].
+ * true and *value (when non-null); false for anything else, *value untouched. */
+SONARA_ARCHIVE_API bool sonara_archive_parse_size(const char *text, uint64_t *value);
+SONARA_ARCHIVE_API bool sonara_archive_parse_number(const char *text, double minimum, double maximum, bool whole,
+                                                    double *value);
+
+/* The default configuration, for a front end given none: the first readable of the candidates,
+ * or null. The candidates, in order: share/sonara/cv_configuration.json of the installation this
+ * library belongs to (found relative to the library), then cv_configuration.json beside the
+ * library (a build folder, bundled libraries). Static texts. */
+SONARA_ARCHIVE_API const char *sonara_archive_default_configuration(void);
+/* Candidate index in lookup order, null past the last: for a message that says what was tried. */
+SONARA_ARCHIVE_API const char *sonara_archive_default_configuration_candidate(size_t index);
+
 /* sizeof(SonaraArchiveOptions) and sizeof(SonaraArchiveRecord), for bindings that declare them. */
 SONARA_ARCHIVE_API size_t sonara_archive_options_size(void);
 SONARA_ARCHIVE_API size_t sonara_archive_record_size(void);

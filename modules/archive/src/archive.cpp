@@ -204,6 +204,10 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
         copy_error("unknown record format " + std::to_string(options->format), error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
+    if (options->max_size == 0) {
+        copy_error("the size limit must be at least 1 byte", error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
     if (!(options->max_clipped >= 0.0 && options->max_clipped <= 1.0)) {
         copy_error("the clipped share must lie between 0 and 1", error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
