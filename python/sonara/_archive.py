@@ -20,10 +20,11 @@ from dataclasses import dataclass
 from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
+from ._buffer import Borrowed, Content
 from ._library import Once, SonaraError, load_beside_libsonara
-from ._version import VERSION
+from ._version import SONAMES
 
-ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
+ARCHIVE_SONAMES = (SONAMES["libsonara_archive"], "libsonara_archive.so")
 
 # enum SonaraArchiveFormat
 TEXT, JSONL, CSV = 0, 1, 2
@@ -60,6 +61,7 @@ class Options(ctypes.Structure):
         ("max_clipped", ctypes.c_double),
         ("warn", _WARN),
         ("warn_user", ctypes.c_void_p),
+        ("log_level", ctypes.c_int),
     ]
 
 
@@ -79,7 +81,36 @@ class RecordStruct(ctypes.Structure):
     ]
 
 
+class DrawOptions(ctypes.Structure):
+    """``SonaraArchiveDrawOptions``."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("configuration", ctypes.c_char_p),
+        ("configuration_text", ctypes.c_char_p),
+        ("decode", ctypes.c_bool),
+        ("buckets", ctypes.c_uint32),
+        ("max_size", ctypes.c_uint64),
+    ]
+
+
+class DrawingInfo(ctypes.Structure):
+    """``SonaraArchiveDrawingInfo``."""
+
+    _fields_ = [
+        ("channels", ctypes.c_uint32),
+        ("sample_rate", ctypes.c_uint32),
+        ("bits_per_sample", ctypes.c_uint32),
+        ("audio_format", ctypes.c_uint32),
+        ("frames", ctypes.c_uint64),
+        ("buckets", ctypes.c_uint32),
+        ("converted", ctypes.c_bool),
+        ("segments", ctypes.c_bool),
+    ]
+
+
 _HANDLE = ctypes.c_void_p
+_DRAWING = ctypes.c_void_p
 _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_options_init": (None, [ctypes.POINTER(Options)]),
     "sonara_archive_create": (ctypes.c_int, [ctypes.POINTER(Options), ctypes.POINTER(_HANDLE),
@@ -88,6 +119,11 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_add_path": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
     "sonara_archive_add_list": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
     "sonara_archive_add_item": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_char_p]),
+    "sonara_archive_add_bytes": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
+    "sonara_archive_check_bytes": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t,
+                                                  ctypes.POINTER(RecordStruct)]),
+    "sonara_archive_enable_property": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
+    "sonara_archive_set_sound_name": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
     "sonara_archive_collect": (ctypes.c_int, [_HANDLE]),
     "sonara_archive_count": (ctypes.c_size_t, [_HANDLE]),
     "sonara_archive_item_path": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
@@ -101,8 +137,27 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_exit_status": (ctypes.c_int, [_HANDLE, ctypes.c_bool]),
     "sonara_archive_error": (ctypes.c_char_p, [_HANDLE]),
     "sonara_archive_version": (ctypes.c_char_p, []),
+    "sonara_archive_parse_size": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint64)]),
+    "sonara_archive_parse_number": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_double, ctypes.c_double,
+                                                    ctypes.c_bool, ctypes.POINTER(ctypes.c_double)]),
+    "sonara_archive_default_configuration": (ctypes.c_char_p, []),
+    "sonara_archive_default_configuration_candidate": (ctypes.c_char_p, [ctypes.c_size_t]),
     "sonara_archive_options_size": (ctypes.c_size_t, []),
     "sonara_archive_record_size": (ctypes.c_size_t, []),
+    "sonara_archive_draw_options_init": (None, [ctypes.POINTER(DrawOptions)]),
+    "sonara_archive_draw": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(DrawOptions),
+                                           ctypes.POINTER(_DRAWING), ctypes.c_char_p, ctypes.c_size_t]),
+    "sonara_archive_drawing_free": (None, [_DRAWING]),
+    "sonara_archive_drawing_info": (None, [_DRAWING, ctypes.POINTER(DrawingInfo)]),
+    "sonara_archive_drawing_channel": (ctypes.c_bool, [_DRAWING, ctypes.c_uint32,
+                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)),
+                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)),
+                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_uint64))]),
+    "sonara_archive_drawing_segments": (ctypes.c_bool, [_DRAWING, ctypes.c_uint32,
+                                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
+                                                        ctypes.POINTER(ctypes.c_size_t)]),
+    "sonara_archive_draw_options_size": (ctypes.c_size_t, []),
+    "sonara_archive_drawing_info_size": (ctypes.c_size_t, []),
 }
 
 
@@ -118,7 +173,8 @@ class ArchiveLibrary:
             function.restype = restype
             function.argtypes = argtypes
             self.functions[name] = function
-        for name, struct in (("options", Options), ("record", RecordStruct)):
+        for name, struct in (("options", Options), ("record", RecordStruct),
+                             ("draw_options", DrawOptions), ("drawing_info", DrawingInfo)):
             size = self.functions[f"sonara_archive_{name}_size"]()
             if size != ctypes.sizeof(struct):
                 raise SonaraError(f"{path}: its {name} struct is {size} bytes, this package "
@@ -149,6 +205,55 @@ def encode_path(path: PathArgument) -> bytes:
     return data
 
 
+def _option_text(text: str) -> Optional[bytes]:
+    data = text.encode("utf-8", "surrogateescape")
+    return None if b"\0" in data else data
+
+
+def parse_size(text: str) -> int:
+    """A size as every front end reads it (the engine's reading): digits with K, M, G, T, P or
+    E (1024-based), from 1 byte up to 16E, which means no limit (2**64 - 1). ValueError
+    otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_uint64()
+    if data is None or not archive_library().parse_size(data, ctypes.byref(value)):
+        raise ValueError(f"not a size: {text!r}")
+    return value.value
+
+
+def parse_number(text: str, minimum: float, maximum: float, whole: bool) -> Union[int, float]:
+    """A number within [minimum, maximum] as every front end reads it (the engine's reading);
+    an int when ``whole``. ValueError otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_double()
+    if data is None or not archive_library().parse_number(data, minimum, maximum, whole, ctypes.byref(value)):
+        raise ValueError(f"not a number from {minimum:g} to {maximum:g}: {text!r}")
+    return int(value.value) if whole else value.value
+
+
+def default_configuration() -> Optional[str]:
+    """The default configuration every front end uses when given none (the engine's lookup,
+    relative to its library: the installed share/sonara/cv_configuration.json, then the one
+    beside the library), or None."""
+    found = archive_library().default_configuration()
+    return None if found is None else os.fsdecode(found)
+
+
+def default_configuration_candidates() -> list[str]:
+    """Where :func:`default_configuration` looks, in order."""
+    library = archive_library()
+    candidates = []
+    while (candidate := library.default_configuration_candidate(len(candidates))) is not None:
+        candidates.append(os.fsdecode(candidate))
+    return candidates
+
+
+def no_default_configuration() -> str:
+    """What to say when no default configuration is found."""
+    return ("no default configuration (tried " + ", ".join(default_configuration_candidates())
+            + "): give one")
+
+
 def check_options(jobs: Optional[int], max_size: int, max_clipped: float) -> None:
     """The options a caller gives, refused here with a ValueError naming the option."""
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
@@ -176,12 +281,19 @@ class Record:
 
     index: int
     count: int
-    path: bytes  # the path's bytes as given or found
+    path: Optional[bytes]  # the path's bytes as given or found; None for bytes given without a name
     text: str  # the whole record in the run's format, ending with a newline
     state: int  # -1: not checked
     checked: bool
     passed: bool  # checked, passed by the library and, with strict, by the strict rules
     audio_seconds: float
+
+
+def _record(record: RecordStruct) -> Record:
+    return Record(index=record.index, count=record.count, path=record.path,
+                  text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
+                  state=record.state, checked=record.checked, passed=record.passed,
+                  audio_seconds=record.audio_seconds)
 
 
 def _warn_to_logger(user: Optional[int], text: bytes) -> None:
@@ -208,13 +320,14 @@ class Archive:
                  configuration_text: Optional[str] = None, format: int = JSONL,
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED) -> None:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
         self._lib = archive_library()
         self._handle = _HANDLE()
         self._lock = threading.Lock()
+        self._borrowed: list[Borrowed] = []  # the buffers of add_bytes, held until close
         options = Options()
         self._lib.options_init(ctypes.byref(options))
         source: Optional[str] = None
@@ -236,6 +349,7 @@ class Archive:
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped
+        options.log_level = log_level
         options.warn = _warn_callback
         error = ctypes.create_string_buffer(1024)
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
@@ -277,6 +391,39 @@ class Archive:
             self._check(self._lib.add_item(self._handle, encode_path(path),
                                            None if error is None else error.encode("utf-8", "surrogateescape")))
 
+    def add_bytes(self, data: Content, name: Optional[PathArgument] = None) -> None:
+        """A recording held in memory, checked on a file's road after the sorted paths; its
+        record's path is ``name`` (None: null). The buffer is borrowed, not copied, until the
+        archive is closed (a bytearray can't be resized meanwhile)."""
+        with self._lock:
+            self._live()
+            borrowed = Borrowed(data)
+            self._borrowed.append(borrowed)
+            self._check(self._lib.add_bytes(self._handle, None if name is None else encode_path(name),
+                                            borrowed.pointer, borrowed.size))
+
+    def check_bytes(self, data: Content, name: Optional[PathArgument] = None) -> Record:
+        """One recording held in memory, checked at once on the archive's first session
+        without starting a run; the buffer is borrowed for the call only."""
+        with self._lock:
+            self._live()
+            record = RecordStruct()
+            with Borrowed(data) as borrowed:
+                self._check(self._lib.check_bytes(self._handle, None if name is None else encode_path(name),
+                                                  borrowed.pointer, borrowed.size, ctypes.byref(record)))
+            return _record(record)
+
+    def enable_property(self, name: bytes, enable: bool) -> None:
+        """Switches one check of every session on or off (before the run starts)."""
+        with self._lock:
+            self._live()
+            self._check(self._lib.enable_property(self._handle, name, enable))
+
+    def set_sound_name(self, name: bytes) -> None:
+        with self._lock:
+            self._live()
+            self._check(self._lib.set_sound_name(self._handle, name))
+
     def items(self) -> list[tuple[bytes, Optional[str]]]:
         """The sorted items the sources resolve to: each path's bytes and its error (None when
         it is to be checked)."""
@@ -310,10 +457,7 @@ class Archive:
             record = RecordStruct()
             if not self._lib.next(self._handle, ctypes.byref(record)):
                 return None
-            return Record(index=record.index, count=record.count, path=record.path or b"",
-                          text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
-                          state=record.state, checked=record.checked, passed=record.passed,
-                          audio_seconds=record.audio_seconds)
+            return _record(record)
 
     def records(self) -> Iterator[Record]:
         while (record := self.next()) is not None:
@@ -348,6 +492,9 @@ class Archive:
             if self._handle:
                 handle, self._handle = self._handle, _HANDLE()
                 self._lib.destroy(handle)
+            for borrowed in self._borrowed:
+                borrowed.release()
+            self._borrowed.clear()
 
     def __enter__(self) -> "Archive":
         return self
@@ -360,3 +507,76 @@ class Archive:
             self.close()
         except Exception:
             pass
+
+
+class NotDrawn(SonaraError):
+    """The engine could not draw a file; the message is its reason (for the report's page)."""
+
+
+@dataclass(frozen=True)
+class ChannelDrawing:
+    """One channel's buckets: the smallest and largest 16-bit sample and the clipped samples."""
+
+    low: list[int]
+    high: list[int]
+    clipped: list[int]
+    segments: Optional[list[tuple[float, float]]]  # the check's speech segments; None: no check
+
+
+@dataclass(frozen=True)
+class Drawing:
+    """What the engine hands out to draw one file, from the samples its check judges."""
+
+    sample_rate: int
+    bits_per_sample: int
+    audio_format: int
+    frames: int
+    converted: bool
+    channels: list[ChannelDrawing]
+
+
+def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
+         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE) -> Drawing:
+    """The engine's drawing of one file (``sonara_archive_draw``): the buckets of every channel
+    and, with a configuration, the speech segments a check of the file keeps. Raises
+    :class:`NotDrawn` with the engine's reason, ``MemoryError`` when it ran out of memory."""
+    from ._logs import logs
+
+    logs.quiet_by_default()
+    lib = archive_library()
+    options = DrawOptions()
+    lib.draw_options_init(ctypes.byref(options))
+    encoded = encode_path(path)
+    configuration_bytes = None if configuration is None else encode_path(configuration)
+    options.configuration = configuration_bytes
+    options.decode = decode
+    options.buckets = buckets
+    options.max_size = max_size
+    handle = _DRAWING()
+    error = ctypes.create_string_buffer(512)
+    code = lib.draw(encoded, ctypes.byref(options), ctypes.byref(handle), error, ctypes.sizeof(error))
+    if code != 0 or not handle:
+        reason = error.value.decode("utf-8", "replace") or f"the engine could not draw it (code {code})"
+        if reason.startswith("not enough memory"):
+            raise MemoryError(reason)
+        raise NotDrawn(reason)
+    try:
+        info = DrawingInfo()
+        lib.drawing_info(handle, ctypes.byref(info))
+        channels = []
+        for channel in range(info.channels):
+            low = ctypes.POINTER(ctypes.c_int16)()
+            high = ctypes.POINTER(ctypes.c_int16)()
+            clipped = ctypes.POINTER(ctypes.c_uint64)()
+            lib.drawing_channel(handle, channel, ctypes.byref(low), ctypes.byref(high), ctypes.byref(clipped))
+            bounds = ctypes.POINTER(ctypes.c_double)()
+            count = ctypes.c_size_t()
+            segments = None
+            if lib.drawing_segments(handle, channel, ctypes.byref(bounds), ctypes.byref(count)):
+                segments = [(bounds[2 * k], bounds[2 * k + 1]) for k in range(count.value)]
+            n = info.buckets
+            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments))
+        return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
+                       info.converted, channels)
+    finally:
+        lib.drawing_free(handle)

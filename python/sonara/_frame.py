@@ -114,8 +114,11 @@ def to_dataframe(results: Iterable[ResultLike], decode: Optional[bool] = None,
     could not be checked, a channel the file doesn't have) or that is not finite is missing,
     and so is ``error`` where there is none. ``signal_noise_channels`` and ``strict_reasons``
     are lists. ``decode`` and ``strict`` add their columns; by default they are there when
-    some result was decoded or judged with strict rules. pandas is imported here only."""
-    import pandas
+    some result was decoded or judged with strict rules. pandas is imported here only (the
+    ``[dataframe]`` extra): without it :class:`sonara.MissingExtraError` says so."""
+    from ._extras import require
+
+    pandas = require("pandas", "sonara.to_dataframe")
 
     items = [_as_result(item) for item in results]
     if decode is None:

@@ -12,7 +12,8 @@ The library is looked up once, on first use, in this order:
    library first (equally new ones by folder name). A candidate that fails to load is passed
    over, and so, without trying, is one built with AddressSanitizer (or ThreadSanitizer) when
    its runtime is not preloaded, since loading that would end the interpreter.
-4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``.
+4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``, the
+   version being libsonara's own (``sonara._version.LIBRARY_VERSION``).
 
 A library that can't be found raises :class:`LibraryNotFoundError`, whose message names every
 place that was tried and why each failed.
@@ -29,9 +30,9 @@ from pathlib import Path
 from typing import Callable, Generic, Optional, Sequence, TypeVar
 
 from ._bundled import bundled_library
-from ._version import VERSION
+from ._version import SONAMES
 
-SONAME = f"libsonara.so.{VERSION}"
+SONAME = SONAMES["libsonara"]
 
 
 class SonaraError(Exception):
@@ -77,13 +78,6 @@ SessionValue._fields_ = [
     ("next", ctypes.POINTER(SessionValue)),
 ]
 
-class DetailsHead(ctypes.Structure):
-    """What Session reads of SonaraDetails: the signal_noise slot's per-channel values as numbers."""
-
-    _fields_ = [("measured", ctypes.c_bool), ("channel_count", ctypes.c_uint32), ("channels", ctypes.c_void_p),
-                ("signal_noise", ctypes.POINTER(ctypes.c_double)), ("signal_noise_count", ctypes.c_uint32)]
-
-
 assert ctypes.sizeof(SessionRecord) == 304 and SessionRecord.payment.offset == 280
 assert SessionRecord.state.offset == 288 and ctypes.alignment(SessionRecord) == 8
 
@@ -104,10 +98,10 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
 # Present in newer libraries only; looked up when first asked for.
 _OPTIONAL_SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "v_check_all": (ctypes.c_bool, [_RECORD, ctypes.c_void_p, ctypes.c_size_t]),
-    "v_set_details": (ctypes.c_bool, [_RECORD, ctypes.c_uint]),
-    "v_details_session": (ctypes.c_bool, [_RECORD, ctypes.POINTER(ctypes.POINTER(DetailsHead))]),
     # libcommon's process-wide logger, reached through libsonara's dependencies.
     "log_init": (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),
+    # ... and its sink for the lines of one thread (const LogSink *, the one set before).
+    "log_set_thread_sink": (ctypes.c_void_p, [ctypes.c_void_p]),
 }
 
 
