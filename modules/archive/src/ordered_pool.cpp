@@ -15,13 +15,14 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
 
 OrderedPool::OrderedPool(const std::vector<Item> &items, std::vector<std::unique_ptr<Checker>> &checkers,
                          const std::function<void(const std::string &)> &warn)
-    : items_(items), checkers_(checkers), done_(items.size()) {
+    : items_(items), checkers_(checkers) {
     ahead_ = 16 * (checkers.empty() ? 1 : checkers.size());
+    done_.resize(ahead_);
     threads_.reserve(checkers.size());
     for (auto &checker : checkers) {
         try {
             threads_.emplace_back(&OrderedPool::work, this, std::ref(*checker));
-        } catch (const std::system_error &error) {
+        } catch (const std::exception &error) {  // no thread, or no memory for one
             warn("could not start worker thread " + std::to_string(threads_.size() + 1) + " (" + error.what() +
                  "): going on with " + std::to_string(threads_.size() == 0 ? 1 : threads_.size()));
             break;
@@ -62,7 +63,7 @@ void OrderedPool::work(Checker &checker) {
         FileReport report = check(checker, index);
         {
             const std::lock_guard lock(mutex_);
-            done_[index] = std::move(report);
+            done_[index % ahead_] = std::move(report);
         }
         finished_.notify_all();
     }
@@ -76,12 +77,13 @@ bool OrderedPool::next(FileReport &report) {
         return true;
     }
     std::unique_lock lock(mutex_);
-    while (!done_[next_out_].has_value()) {
+    std::optional<FileReport> &slot = done_[next_out_ % ahead_];
+    while (!slot.has_value()) {
         if (cancelled_.load(std::memory_order_relaxed)) return false;
         finished_.wait_for(lock, CANCEL_POLL);
     }
-    report = std::move(*done_[next_out_]);
-    done_[next_out_].reset();
+    report = std::move(*slot);
+    slot.reset();
     ++next_out_;
     lock.unlock();
     taken_.notify_all();

@@ -41,6 +41,8 @@ private:
 
     const std::vector<Item> &items_;
     std::vector<std::unique_ptr<Checker>> &checkers_;
+    // Finished reports waiting for their turn: a ring of ahead_ slots, item i in slot i % ahead_,
+    // so a run holds a fixed number of reports however many files it has.
     std::vector<std::optional<FileReport>> done_;
     std::mutex mutex_;
     std::condition_variable finished_;  // a report is ready
