@@ -295,6 +295,21 @@ SONARA_ARCHIVE_API const char *sonara_archive_summary_json(SonaraArchive *archiv
  * signal. output_failed (the caller could not write a record or the summary) makes it 3. */
 SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, bool output_failed);
 
+/* Files that appear whole (a summary, an export): written under a temporary name in the
+ * target's folder and renamed over it, so a reader or a second run writing the same name never
+ * sees a torn or mixed file. A link is followed; a target that is not a regular file, or lies
+ * under /dev or /proc (/dev/stdout), is appended to directly. Each answers 0, or the errno of
+ * the failure with its reason in error. */
+typedef struct SonaraArchiveFile SonaraArchiveFile;
+/* Makes the temporary file (so an unwritable folder shows before any work). */
+SONARA_ARCHIVE_API int sonara_archive_file_open(const char *path, SonaraArchiveFile **out, char *error,
+                                                size_t error_size);
+/* Writes data, syncs it and renames it into place; releases file whatever the answer. */
+SONARA_ARCHIVE_API int sonara_archive_file_commit(SonaraArchiveFile *file, const void *data, size_t size,
+                                                  char *error, size_t error_size);
+/* Releases file without writing: the temporary file is removed. Null is ignored. */
+SONARA_ARCHIVE_API void sonara_archive_file_discard(SonaraArchiveFile *file);
+
 /* 0, or SONARA_ARCHIVE_OUT_OF_MEMORY once a call ran out of memory and the run ended. */
 SONARA_ARCHIVE_API int sonara_archive_failure(const SonaraArchive *archive);
 /* The reason of the last failing call; "" when none. */

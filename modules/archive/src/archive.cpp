@@ -1,6 +1,7 @@
 // The C interface of the archive engine: one handle from the options to the records.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "sonara_vocabulary.h"
 #include "sources.h"
 #include "summary.h"
+#include "whole_file.h"
 
 #ifndef SONARA_ARCHIVE_VERSION
 #define SONARA_ARCHIVE_VERSION "unknown"
@@ -501,6 +503,52 @@ SONARA_ARCHIVE_API const char *sonara_archive_summary_json(SonaraArchive *archiv
     }
     return archive->summary_json.c_str();
 }
+
+struct SonaraArchiveFile {
+    WholeFile file;
+};
+
+SONARA_ARCHIVE_API int sonara_archive_file_open(const char *path, SonaraArchiveFile **out, char *error,
+                                                size_t error_size) {
+    if (out == nullptr) return EINVAL;
+    *out = nullptr;
+    if (path == nullptr || *path == '\0') {
+        copy_error("no file named", error, error_size);
+        return EINVAL;
+    }
+    try {
+        auto file = std::make_unique<SonaraArchiveFile>();
+        std::string why;
+        if (!file->file.open(path, why)) {
+            copy_error(why, error, error_size);
+            return file->file.error_number() != 0 ? file->file.error_number() : EIO;
+        }
+        *out = file.release();
+        return 0;
+    } catch (const std::exception &) {
+        copy_error("out of memory", error, error_size);
+        return ENOMEM;
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_file_commit(SonaraArchiveFile *file, const void *data, size_t size,
+                                                  char *error, size_t error_size) {
+    if (file == nullptr || (data == nullptr && size != 0)) return EINVAL;
+    const std::unique_ptr<SonaraArchiveFile> owned(file);
+    try {
+        std::string why;
+        if (!owned->file.commit(static_cast<const char *>(data), size, why)) {
+            copy_error(why, error, error_size);
+            return owned->file.error_number() != 0 ? owned->file.error_number() : EIO;
+        }
+        return 0;
+    } catch (const std::exception &) {
+        copy_error("out of memory", error, error_size);
+        return ENOMEM;
+    }
+}
+
+SONARA_ARCHIVE_API void sonara_archive_file_discard(SonaraArchiveFile *file) { delete file; }
 
 SONARA_ARCHIVE_API int sonara_archive_failure(const SonaraArchive *archive) {
     return archive != nullptr ? archive->failure : 0;

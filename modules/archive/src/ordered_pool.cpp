@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -39,13 +40,20 @@ OrderedPool::~OrderedPool() {
     for (std::thread &thread : threads_) thread.join();
 }
 
-FileReport OrderedPool::check(Checker &checker, size_t index) {
+std::optional<FileReport> OrderedPool::check(Checker &checker, size_t index) noexcept {
     try {
         return checker.check(items_[index]);
     } catch (const std::exception &error) {
         // Out of memory while copying the results out: this file is reported as not checked,
         // and the run goes on.
-        return FileReport::unchecked(items_[index].path, std::string("not checked: ") + error.what());
+        try {
+            return FileReport::unchecked(items_[index].path, std::string("not checked: ") + error.what());
+        } catch (const std::exception &) {
+            // Not even that: the run ends, and the reader says why.
+            out_of_memory_.store(true);
+            cancel();
+            return std::nullopt;
+        }
     }
 }
 
@@ -60,25 +68,30 @@ void OrderedPool::work(Checker &checker) {
             if (stopping_ || next_claim_ >= items_.size() || cancelled_.load(std::memory_order_relaxed)) return;
             index = next_claim_++;
         }
-        FileReport report = check(checker, index);
-        {
+        std::optional<FileReport> report = check(checker, index);
+        if (report.has_value()) {
             const std::lock_guard lock(mutex_);
             done_[index % ahead_] = std::move(report);
         }
         finished_.notify_all();
+        if (!report.has_value()) return;
     }
 }
 
 bool OrderedPool::next(FileReport &report) {
+    if (out_of_memory_.load()) throw std::bad_alloc();
     if (cancelled_.load(std::memory_order_relaxed) || next_out_ >= items_.size()) return false;
     if (threads_.empty()) {
         // No worker could be started: the reader checks each item itself.
-        report = check(*checkers_.front(), next_out_++);
+        std::optional<FileReport> checked = check(*checkers_.front(), next_out_++);
+        if (!checked.has_value()) throw std::bad_alloc();
+        report = std::move(*checked);
         return true;
     }
     std::unique_lock lock(mutex_);
     std::optional<FileReport> &slot = done_[next_out_ % ahead_];
     while (!slot.has_value()) {
+        if (out_of_memory_.load()) throw std::bad_alloc();
         if (cancelled_.load(std::memory_order_relaxed)) return false;
         finished_.wait_for(lock, CANCEL_POLL);
     }

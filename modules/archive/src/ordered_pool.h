@@ -30,6 +30,7 @@ public:
     OrderedPool &operator=(const OrderedPool &) = delete;
 
     // The next report in item order; false once every item was handed out or after cancel().
+    // Throws std::bad_alloc when a worker could not even report a file as not checked.
     bool next(FileReport &report);
     // Safe from a signal handler: only stores a flag that next() and the workers poll.
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
@@ -37,7 +38,8 @@ public:
 
 private:
     void work(Checker &checker);
-    FileReport check(Checker &checker, size_t index);
+    // Nothing when memory ran out even for an error report (the run is then cancelled).
+    std::optional<FileReport> check(Checker &checker, size_t index) noexcept;
 
     const std::vector<Item> &items_;
     std::vector<std::unique_ptr<Checker>> &checkers_;
@@ -52,6 +54,7 @@ private:
     size_t ahead_ = 0;
     bool stopping_ = false;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> out_of_memory_{false};
     std::vector<std::thread> threads_;
 };
 
