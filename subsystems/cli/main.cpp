@@ -190,7 +190,8 @@ int run_check(CheckOptions options) {
     SonaraArchiveRecord record{};
     while (output.state() == RecordOutput::State::open && sonara_archive_next(archive, &record)) {
         // A record goes out whole or not at all: a stop lands between two records.
-        if (!output.add(record.text, record.text_size)) sonara_archive_cancel(archive, 0);
+        // An output that can't take records ends the run (exit status 3), unless a signal did.
+        if (!output.add(record.text, record.text_size) && stop_requested == 0) sonara_archive_cancel(archive, 0);
         audio_seconds += record.audio_seconds;
         progress.update(record.index + 1, audio_seconds);
     }
