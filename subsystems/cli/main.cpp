@@ -338,7 +338,8 @@ int main(int argc, char **argv) {
 
     // A first word that is no option and no subcommand is named, rather than CLI11's "A
     // subcommand is required".
-    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App *sub) { return sub->check_name(argv[1]); }).empty()) {
+    const auto named = [&](CLI::App *sub) { return sub->check_name(argv[1]); };
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
         std::string known;
         for (const CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
             known += (known.empty() ? "" : ", ") + sub->get_name();

@@ -129,7 +129,8 @@ TEST(AllocationFailure, EveryCallAnswersWhateverAllocationFails) {
     // Every allocation up to a few hundred, then a spread over the rest of the run (FAIL_FROM=n
     // starts at the n-th, to look at one failure under a debugger).
     int memory_failures = 0;
-    for (long n = std::getenv("FAIL_FROM") ? std::atol(std::getenv("FAIL_FROM")) : 0; n < total; n += n < 400 ? 1 : total / 400 + 1) {
+    const long first = std::getenv("FAIL_FROM") != nullptr ? std::atol(std::getenv("FAIL_FROM")) : 0;
+    for (long n = first; n < total; n += n < 400 ? 1 : total / 400 + 1) {
         Outcome outcome;
         EXPECT_NO_THROW(outcome = run(root, list, format, n)) << "failing allocation " << n << " of " << total;
         allocations_until_failure = -1;
