@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
 #include <climits>
 #include <cerrno>
 #include <cstring>
@@ -49,12 +52,24 @@ bool ends_with_one_of(const std::string &name, const char *const (&extensions)[N
     return false;
 }
 
+// What the sources resolve to before sorting, kept small because an archive may hold millions
+// of files: the paths alone, and the rare errors beside them by position.
+struct Found {
+    std::vector<std::string> paths;
+    std::vector<std::pair<size_t, std::string>> errors;  // in the order of their positions
+
+    void add(std::string path, std::string error) {
+        paths.push_back(std::move(path));
+        if (!error.empty()) errors.emplace_back(paths.size() - 1, std::move(error));
+    }
+};
+
 // The walk of one folder tree with an explicit stack, so depth costs memory, not the call stack.
 // Folders are opened relative to an ancestor's descriptor, so a path past PATH_MAX is walked
 // too; every folder that can't be opened, searched or read to its end is an item with an error.
 class Walker {
 public:
-    Walker(const WalkRules &rules, std::vector<Item> &out) : rules_(rules), out_(out) {}
+    Walker(const WalkRules &rules, Found &out) : rules_(rules), out_(out) {}
     ~Walker() {
         for (const Anchor &anchor : anchors_) {
             if (anchor.fd >= 0) ::close(anchor.fd);  // a walk ended by a throw
@@ -68,7 +83,7 @@ public:
         struct stat status {};
         errno = 0;
         if (::stat(path.c_str(), &status) != 0) {
-            out_.push_back({path, system_error()});
+            out_.add(path, system_error());
         } else if (S_ISDIR(status.st_mode)) {
             walk(path);
         } else {
@@ -92,7 +107,7 @@ private:
     void walk(const std::string &root) {
         const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root_fd < 0) {
-            out_.push_back({root, system_error()});
+            out_.add(root, system_error());
             return;
         }
         anchors_.push_back({root_fd, 1});  // held by the root until it is listed
@@ -134,20 +149,20 @@ private:
         errno = 0;
         const int fd = open_folder(directory, root);
         if (fd < 0) {
-            out_.push_back({directory.path, system_error()});
+            out_.add(directory.path, system_error());
             return;
         }
         // Names can be read from a folder without search permission, but nothing in it can be
         // opened: the folder is reported, not its entries one by one (or not at all).
         struct stat self {};
         if (::fstatat(fd, ".", &self, 0) != 0) {
-            out_.push_back({directory.path, "cannot search the folder: " + system_error()});
+            out_.add(directory.path, "cannot search the folder: " + system_error());
             ::close(fd);
             return;
         }
         const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(fd));
         if (listing == nullptr) {
-            out_.push_back({directory.path, system_error()});
+            out_.add(directory.path, system_error());
             ::close(fd);
             return;
         }
@@ -158,7 +173,7 @@ private:
         if (directory.path.size() > directory.relative_from + ANCHOR_DISTANCE) {
             const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (kept < 0) {
-                out_.push_back({directory.path, system_error()});
+                out_.add(directory.path, system_error());
                 return;
             }
             anchors_.push_back({kept, 1});
@@ -169,7 +184,7 @@ private:
             errno = 0;
             const dirent *entry = ::readdir(listing.get());
             if (entry == nullptr) {
-                if (errno != 0) out_.push_back({directory.path, "reading the folder failed: " + system_error()});
+                if (errno != 0) out_.add(directory.path, "reading the folder failed: " + system_error());
                 break;
             }
             const char *name = entry->d_name;
@@ -180,14 +195,14 @@ private:
             std::string path = join(directory.path, name);
             struct stat status {};
             if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (wanted(name)) out_.push_back({std::move(path), system_error()});
+                if (wanted(name)) out_.add(std::move(path), system_error());
                 continue;
             }
             if (S_ISLNK(status.st_mode)) {
                 // Followed to a file; a link to a folder is left alone, so the walk can't loop.
                 struct stat target {};
                 if (::fstatat(fd, name, &target, 0) != 0) {
-                    if (wanted(name)) out_.push_back({std::move(path), system_error()});
+                    if (wanted(name)) out_.add(std::move(path), system_error());
                 } else if (!S_ISDIR(target.st_mode) && wanted(name)) {
                     file(std::move(path), target);
                 }
@@ -218,14 +233,14 @@ private:
             error = "the path is " + std::to_string(path.size()) + " bytes long, over the system's limit of " +
                     std::to_string(PATH_MAX - 1) + ": it can't be opened by its name";
         }
-        out_.push_back({std::move(path), std::move(error)});
+        out_.add(std::move(path), std::move(error));
     }
 
     // Relative paths stay well under PATH_MAX, whatever a single name adds (at most NAME_MAX).
     static constexpr size_t ANCHOR_DISTANCE = PATH_MAX / 2;
 
     const WalkRules &rules_;
-    std::vector<Item> &out_;
+    Found &out_;
     std::vector<Anchor> anchors_;
 };
 
@@ -374,20 +389,42 @@ void Sources::add_item(const std::string &path, const std::string &error) {
 }
 
 std::vector<Item> Sources::collect() {
-    std::vector<Item> items = std::move(items_);
-    items_.clear();
-    Walker walker(rules_, items);
+    Found found;
+    for (Item &item : items_) found.add(std::move(item.path), std::move(item.error));
+    std::vector<Item>().swap(items_);
+    Walker walker(rules_, found);
     for (std::string &path : named_) {
         walker.named(path);
-        std::string().swap(path);  // walked: its bytes are in an item now
+        std::string().swap(path);  // walked: its bytes are in the list now
     }
-    named_.clear();
-    named_.shrink_to_fit();
-    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.path < b.path; });
-    items.erase(std::unique(items.begin(), items.end(),
-                            [](const Item &a, const Item &b) { return a.path == b.path; }),
-                items.end());
-    items.shrink_to_fit();
+    std::vector<std::string>().swap(named_);
+
+    // Sorted by the path's bytes through positions (4 bytes a file, where sorting the items
+    // themselves would hold a copy of them all); the first of equal paths is kept.
+    const std::vector<std::string> &paths = found.paths;
+    if (paths.size() > UINT32_MAX) throw std::length_error("more than 4,294,967,295 files");
+    std::vector<uint32_t> order(paths.size());
+    for (size_t at = 0; at < order.size(); ++at) order[at] = static_cast<uint32_t>(at);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int compared = paths[a].compare(paths[b]);
+        return compared < 0 || (compared == 0 && a < b);
+    });
+    size_t kept = 0;
+    for (size_t at = 0; at < order.size(); ++at) {
+        if (at == 0 || paths[order[at]] != paths[order[at - 1]]) order[kept++] = order[at];
+    }
+    order.resize(kept);
+
+    std::vector<Item> items;
+    items.reserve(kept);
+    for (const uint32_t at : order) {
+        Item item;
+        item.path = std::move(found.paths[at]);
+        const auto error = std::lower_bound(found.errors.begin(), found.errors.end(), at,
+                                            [](const auto &entry, size_t position) { return entry.first < position; });
+        if (error != found.errors.end() && error->first == at) item.error = std::move(error->second);
+        items.push_back(std::move(item));
+    }
     return items;
 }
 
