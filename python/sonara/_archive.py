@@ -30,6 +30,7 @@ ARCHIVE_SONAMES = (SONAMES["libsonara_archive"], "libsonara_archive.so")
 TEXT, JSONL, CSV = 0, 1, 2
 DEFAULT_MAX_SIZE = 4 << 30  # SONARA_ARCHIVE_DEFAULT_MAX_SIZE
 DEFAULT_MAX_CLIPPED = 0.001  # SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
+OUT_OF_MEMORY = -12  # SONARA_ARCHIVE_OUT_OF_MEMORY: raised here as MemoryError
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -136,6 +137,7 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "sonara_archive_summary_json": (ctypes.c_char_p, [_HANDLE, ctypes.c_int]),
     "sonara_archive_exit_status": (ctypes.c_int, [_HANDLE, ctypes.c_bool]),
     "sonara_archive_error": (ctypes.c_char_p, [_HANDLE]),
+    "sonara_archive_failure": (ctypes.c_int, [_HANDLE]),
     "sonara_archive_version": (ctypes.c_char_p, []),
     "sonara_archive_parse_size": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint64)]),
     "sonara_archive_parse_number": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_double, ctypes.c_double,
@@ -354,6 +356,8 @@ class Archive:
         error = ctypes.create_string_buffer(1024)
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
                                 ctypes.sizeof(error))
+        if code == OUT_OF_MEMORY:
+            raise MemoryError(error.value.decode("utf-8", "replace"))
         if code != 0 or not self._handle:
             # The callers check the options first, so what the engine refuses here is the
             # configuration (it tells no other code apart).
@@ -368,6 +372,8 @@ class Archive:
         return self._handle.value  # type: ignore[return-value]
 
     def _check(self, code: int) -> None:
+        if code == OUT_OF_MEMORY:
+            raise MemoryError(self._lib.error(self._handle).decode("utf-8", "replace"))
         if code != 0:
             raise UsageError(self._lib.error(self._handle).decode("utf-8", "replace")
                              or f"the engine refused the source (code {code})")
@@ -456,6 +462,8 @@ class Archive:
                 return None
             record = RecordStruct()
             if not self._lib.next(self._handle, ctypes.byref(record)):
+                if self._lib.failure(self._handle) == OUT_OF_MEMORY:
+                    raise MemoryError(self._lib.error(self._handle).decode("utf-8", "replace"))
                 return None
             return _record(record)
 

@@ -251,13 +251,41 @@ def write_report(source: Any, output: str | os.PathLike[str],
         require("matplotlib", "the report's PNG figures")
     report = build_report(source, configuration, detail_cap=detail_cap, files=files)
     # A path that is not UTF-8 reaches the page only as a JSON escape; anything else is text.
-    Path(output).write_text(report.html, encoding="utf-8", errors="backslashreplace")
+    _write_whole(Path(output), report.html.encode("utf-8", errors="backslashreplace"))
     if png_dir is not None:
         folder = Path(png_dir)
         folder.mkdir(parents=True, exist_ok=True)
         for figure in report.figures:
-            (folder / f"{figure.name}.png").write_bytes(to_png(figure))
+            _write_whole(folder / f"{figure.name}.png", to_png(figure))
     return report
+
+
+def _write_whole(path: Path, data: bytes) -> None:
+    """Writes under a temporary name beside ``path`` and renames it over ``path``, as the engine
+    writes its files, so a reader (or a second report written to the same name) never sees a
+    page half written."""
+    target = Path(os.path.realpath(path)) if path.is_symlink() else path
+    for attempt in range(100):
+        temporary = target.with_name(f".{target.name}.{os.getpid()}-{attempt}")
+        try:
+            # 0666 less the umask, as open(2) makes any file; an existing page keeps its mode.
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise FileExistsError(f"no free temporary name beside {target}")
+    try:
+        with os.fdopen(fd, "wb") as out:
+            if target.exists():
+                os.fchmod(out.fileno(), target.stat().st_mode & 0o7777)
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        temporary.unlink(missing_ok=True)
+        raise
 
 
 def main(argv: Iterable[str] | None = None) -> int:

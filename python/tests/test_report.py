@@ -491,6 +491,22 @@ def test_a_path_that_is_not_utf8_is_shown_and_its_file_drawn(tmp_path: Path) -> 
     assert "wave" in data["detail"][str(built.detail_rows[0])]
 
 
+def test_the_page_replaces_the_old_one_whole(tmp_path: Path) -> None:
+    # Written beside it and renamed over it: a reader that opened the old page reads the old
+    # page to its end (a page rewritten in place reads as a truncated or mixed one), and no
+    # temporary file stays behind.
+    out = tmp_path / "report.html"
+    out.write_text("<html>the old page</html>")
+    out.chmod(0o640)
+    records = [report_records.record(f"/a/{n}.wav", random.Random(n)) for n in range(3)]
+    with out.open() as reader_of_the_old_page:
+        report.write_report(write_jsonl(tmp_path / "r.jsonl", records), out)
+        assert reader_of_the_old_page.read() == "<html>the old page</html>"
+    assert page_data(out.read_text(encoding="utf-8"))["rows"]["path"]
+    assert out.stat().st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["r.jsonl", "report.html"]
+
+
 # --- figures ---------------------------------------------------------------------------------------
 
 

@@ -18,6 +18,7 @@
 #include "libcommon.h"
 #include "progress.h"
 #include "results_command.h"
+#include "record_output.h"
 #include "sonara_archive.h"
 #include "sonara_options.h"
 
@@ -57,8 +58,12 @@ void warn(const std::string &message) { std::fprintf(stderr, "sonara: %s\n", mes
 
 // The archive a signal stops: set while the run goes on.
 SonaraArchive *volatile running_archive = nullptr;
+// The signal that asked the run to stop (0: none): the output's writes give up when the reader
+// takes nothing for a second after it.
+volatile std::sig_atomic_t stop_requested = 0;
 
 extern "C" void stop_on_signal(int signal) {
+    stop_requested = signal;
     SonaraArchive *archive = running_archive;
     if (archive != nullptr) sonara_archive_cancel(archive, signal);
 }
@@ -72,6 +77,30 @@ void stop_on_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A reader that goes away (| head) is an output error (EPIPE) the writer answers, not a signal
+// that kills the run before its summary is written.
+void ignore_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// What a failed output says, once.
+void report_output(const RecordOutput &output, const char *what) {
+    switch (output.state()) {
+    case RecordOutput::State::open: break;
+    case RecordOutput::State::closed: warn(std::string(what) + " was closed by its reader: stopped"); break;
+    case RecordOutput::State::failed:
+        warn(std::string("writing the ") + (std::strcmp(what, "standard output") == 0 ? "results" : "summary") +
+             " failed: " + std::strerror(output.error_number()));
+        break;
+    case RecordOutput::State::abandoned:
+        warn(std::string(what) + " took nothing for a second after the stop: the rest was dropped");
+        break;
+    }
+}
+
 // Buffers a check frees are kept in the heap for the next file rather than handed back to the
 // kernel and mapped anew: at most the trim threshold plus the top pad stay allocated per arena
 // between files, a constant; buffers above the mapping threshold are still returned at once.
@@ -81,10 +110,9 @@ void keep_check_buffers_in_the_heap() {
     mallopt(M_TOP_PAD, 64 << 20);
 }
 
-bool write_all(const char *text, size_t size) { return std::fwrite(text, 1, size, stdout) == size; }
-
 int run_check(CheckOptions options) {
     log_init(options.log_level, nullptr, 0, 0);
+    ignore_broken_pipes();
     keep_check_buffers_in_the_heap();
     if (options.paths.empty() && options.files_from.empty() && options.files0_from.empty()) {
         warn("no paths to check (give PATH..., --files-from or --files0-from)");
@@ -102,13 +130,17 @@ int run_check(CheckOptions options) {
         }
         options.configuration = found;
     }
-    FILE *summary_file = nullptr;
-    if (!options.summary_json.empty()) {
-        summary_file = std::fopen(options.summary_json.c_str(), "w");
-        if (summary_file == nullptr) {
-            warn("cannot write the summary to " + options.summary_json + ": " + std::strerror(errno));
-            return SONARA_ARCHIVE_EXIT_USAGE;
-        }
+    // Made now, under a temporary name beside it, so a folder that can't be written is known
+    // before any work; renamed into place whole at the end.
+    struct SummaryFile {
+        SonaraArchiveFile *file = nullptr;
+        ~SummaryFile() { sonara_archive_file_discard(file); }
+    } summary_file;
+    char error[512] = "";
+    if (!options.summary_json.empty() &&
+        sonara_archive_file_open(options.summary_json.c_str(), &summary_file.file, error, sizeof error) != 0) {
+        warn(std::string("cannot write the summary to ") + error);
+        return SONARA_ARCHIVE_EXIT_USAGE;
     }
 
     SonaraArchiveOptions settings;
@@ -127,10 +159,8 @@ int run_check(CheckOptions options) {
     settings.store = options.store.empty() ? nullptr : options.store.c_str();
     settings.no_reuse = options.no_reuse;
     SonaraArchive *archive = nullptr;
-    char error[512] = "";
     if (sonara_archive_create(&settings, &archive, error, sizeof error) != 0) {
         warn(error);
-        if (summary_file != nullptr) std::fclose(summary_file);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     struct Destroy {
@@ -149,36 +179,46 @@ int run_check(CheckOptions options) {
     for (size_t i = 0; added == 0 && i < options.paths.size(); ++i) {
         added = sonara_archive_add_path(archive, options.paths[i].c_str());
     }
+    if (added == 0) added = sonara_archive_collect(archive);
     if (added != 0) {
         warn(sonara_archive_error(archive));
-        if (summary_file != nullptr) std::fclose(summary_file);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
-    sonara_archive_collect(archive);
 
     running_archive = archive;
     stop_on_signals();
-    bool output_failed = !write_all(sonara_archive_header(archive), std::strlen(sonara_archive_header(archive)));
+    RecordOutput output(STDOUT_FILENO, stop_requested);
+    const char *header = sonara_archive_header(archive);
+    output.add(header, std::strlen(header));
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO) == 1, sonara_archive_count(archive));
     double audio_seconds = 0.0;
     SonaraArchiveRecord record{};
-    while (sonara_archive_next(archive, &record)) {
+    while (output.state() == RecordOutput::State::open && sonara_archive_next(archive, &record)) {
         // A record goes out whole or not at all: a stop lands between two records.
-        output_failed = !write_all(record.text, record.text_size) || output_failed;
+        // An output that can't take records ends the run (exit status 3), unless a signal did.
+        if (!output.add(record.text, record.text_size) && stop_requested == 0) sonara_archive_cancel(archive, 0);
         audio_seconds += record.audio_seconds;
         progress.update(record.index + 1, audio_seconds);
     }
     progress.finish();
-    output_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || output_failed;
-    if (output_failed) warn("writing the results failed");
+    output.flush();
+    report_output(output, "standard output");
+    if (sonara_archive_failure(archive) != 0) warn(sonara_archive_error(archive));
+    const bool output_failed = output.state() != RecordOutput::State::open;
 
     int status = sonara_archive_exit_status(archive, output_failed);
-    if (!options.quiet) std::fputs(sonara_archive_summary_text(archive), stderr);
-    if (summary_file != nullptr) {
+    if (!options.quiet) {
+        RecordOutput summary(STDERR_FILENO, stop_requested);
+        const char *text = sonara_archive_summary_text(archive);
+        summary.add(text, std::strlen(text));
+        summary.flush();
+    }
+    if (summary_file.file != nullptr) {
         const char *json = sonara_archive_summary_json(archive, status);
-        const bool written = std::fputs(json, summary_file) >= 0;
-        if (std::fclose(summary_file) != 0 || !written) {
-            warn("cannot write the summary to " + options.summary_json);
+        SonaraArchiveFile *file = summary_file.file;
+        summary_file.file = nullptr;  // committed or released by the call
+        if (sonara_archive_file_commit(file, json, std::strlen(json), error, sizeof error) != 0) {
+            warn(std::string("cannot write the summary to ") + error);
             if (status < SONARA_ARCHIVE_EXIT_NOT_CHECKED) status = SONARA_ARCHIVE_EXIT_NOT_CHECKED;
         }
     }
@@ -309,6 +349,17 @@ int main(int argc, char **argv) {
     declare_options(*results, asked, sonara_options::RESULTS_OPTIONS);
     results->footer("Exit status: 0 answered, 2 the store can't be read, 3 the records could not be written.");
 
+    // A first word that is no option and no subcommand is named, rather than CLI11's "A
+    // subcommand is required".
+    const auto named = [&](CLI::App *sub) { return sub->check_name(argv[1]); };
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
+        std::string known;
+        for (const CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
+            known += (known.empty() ? "" : ", ") + sub->get_name();
+        }
+        warn(std::string("unknown subcommand '") + argv[1] + "' (subcommands: " + known + "; see sonara --help)");
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &success) {

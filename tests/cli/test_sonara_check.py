@@ -19,6 +19,8 @@ from pathlib import Path
 
 import pytest
 
+from unprivileged import Unprivileged
+
 SONARA = os.environ["SONARA"]
 REFERENCE = os.environ["SONARA_REFERENCE"]
 SOURCE = Path(os.environ["SONARA_SOURCE_DIR"])
@@ -347,26 +349,28 @@ def test_version_and_help() -> None:
     assert helped.returncode == 0 and "--files-from" in helped.stdout and "Exit status" in helped.stdout
 
 
-@pytest.mark.skipif(shutil.which("setpriv") is None, reason="needs setpriv to drop root")
 def test_a_file_without_read_permission_is_reported() -> None:
-    # Outside the test's own temporary folders, which only root may enter.
-    top = Path(tempfile.mkdtemp(prefix="sonara-locked-"))
+    # As nobody, from a copy of the program and its libraries that nobody can read: the build
+    # may sit where only root may enter (a checkout in /root).
+    nobody = Unprivileged(SONARA)
     try:
+        top = nobody.folder / "locked"
+        top.mkdir()
         top.chmod(0o755)
         shutil.copyfile(SAMPLES / "clean_16000_mono.wav", top / "ok.wav")
         shutil.copyfile(SAMPLES / "clean_16000_mono.wav", top / "locked.wav")
+        shutil.copyfile(CONFIGURATION, nobody.folder / "cv_configuration.json")
         (top / "ok.wav").chmod(0o644)
+        (nobody.folder / "cv_configuration.json").chmod(0o644)
         (top / "locked.wav").chmod(0)
-        user = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups") if os.geteuid() == 0 else ()
-        result = run("check", "-q", "-f", "jsonl", "--config", str(CONFIGURATION), str(top), prefix=user)
-        if result.returncode == 2 or not result.stdout:
-            pytest.skip(f"could not run unprivileged: {result.stderr}")
-        records = jsonl(result.stdout)
-        assert [r["path"] for r in records] == [str(top / "locked.wav"), str(top / "ok.wav")]
+        result = nobody.run("check", "-q", "-f", "jsonl", "--config", str(nobody.folder / "cv_configuration.json"),
+                            str(top))
+        records = jsonl(result.stdout.decode())
+        assert [r["path"] for r in records] == [str(top / "locked.wav"), str(top / "ok.wav")], result.stderr
         assert "Permission denied" in records[0]["error"] and records[1]["state"] == 0
         assert result.returncode == 3
     finally:
-        shutil.rmtree(top)
+        nobody.close()
 
 
 def test_each_record_keeps_exactly_its_own_log_lines_for_any_job_count(tmp_path: Path) -> None:

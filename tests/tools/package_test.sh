@@ -54,8 +54,9 @@ depends() {  # <package> <dependency>...: each is named in Depends (as a whole w
 # The runtime package: the five libraries under their sonames, no links for the linker.
 # libsonara, libcommon and libvisara are named by libsonara's whole version; the added libraries
 # by their ABI version, a link to the file of the release.
-libdir=$(sed -n 's|^\(/usr/lib[^ ]*\)/libsonara\.so\.'"$library_version"'$|\1|p' "$scratch/libsonara.files")
-[ -n "$libdir" ] || fail "libsonara holds no libsonara.so.$library_version"
+# All in Debian's multiarch folder, where the loader and pkg-config look.
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+grep -q "/libsonara\.so\.$library_version\$" "$scratch/libsonara.files" || fail "libsonara holds no libsonara.so.$library_version"
 for library in libsonara libcommon libvisara; do
   has libsonara "$libdir/$library.so.$library_version"
   has libsonara-dev "$libdir/$library.so"

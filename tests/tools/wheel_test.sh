@@ -50,7 +50,7 @@ for script in ("sonara-report = sonara.report:main", "sonara-distributed = sonar
 for module in ("__init__", "__main__", "_bundled", "_library", "_version", "_generated_version"):
     assert f"sonara/{module}.py" in names, module
 assert not any("_install.py" in name or "__pycache__" in name for name in names), sorted(names)
-libraries = sorted(name for name in names if name.startswith("sonara/_libs/"))
+libraries = sorted(name for name in names if name.startswith("sonara/_libs/") and ".so." in name)
 # libsonara and libcommon by libsonara's whole version, the added libraries by the ABI version.
 abi = version.split(".")[0]
 expected = sorted([f"sonara/_libs/libsonara.so.{library_version}", f"sonara/_libs/libcommon.so.{library_version}",

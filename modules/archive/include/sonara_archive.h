@@ -48,6 +48,11 @@ enum SonaraArchiveExit {
     SONARA_ARCHIVE_EXIT_TERMINATED = 143
 };
 
+/* Answered by a call that could not have the memory it needed: the run can't go on (every later
+ * call refuses, sonara_archive_next answers false, the exit status is
+ * SONARA_ARCHIVE_EXIT_USAGE) and sonara_archive_error says where. */
+#define SONARA_ARCHIVE_OUT_OF_MEMORY (-12)
+
 #define SONARA_ARCHIVE_DEFAULT_MAX_SIZE ((uint64_t)4 << 30) /* 4 GiB */
 #define SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED 0.001
 
@@ -107,14 +112,15 @@ SONARA_ARCHIVE_API void sonara_archive_options_init(SonaraArchiveOptions *option
 
 /* Creates an archive and its first session (further sessions come when the run starts).
  * SONARA_ARCHIVE_EXIT_PASSED (0) and *out; else SONARA_ARCHIVE_EXIT_USAGE with the reason in
- * error (a refused configuration, bad options) and *out null. */
+ * error (a refused configuration, bad options), or SONARA_ARCHIVE_OUT_OF_MEMORY, and *out null. */
 SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options, SonaraArchive **out,
                                              char *error, size_t error_size);
 /* Stops the workers, if running, and releases everything. Null is ignored. */
 SONARA_ARCHIVE_API void sonara_archive_destroy(SonaraArchive *archive);
 
 /* Sources, before the first sonara_archive_next. Each answers 0, or SONARA_ARCHIVE_EXIT_USAGE
- * with the reason in sonara_archive_error. */
+ * (or SONARA_ARCHIVE_OUT_OF_MEMORY) with the reason in sonara_archive_error. A list's line or
+ * entry longer than PATH_MAX bytes is refused, naming the list and the line. */
 /* A file (checked whatever its name), a folder (walked for the format's extensions), or a list
  * file (a name ending in .txt, .lst or .list: one path a line, blank and '#' lines skipped). */
 SONARA_ARCHIVE_API int sonara_archive_add_path(SonaraArchive *archive, const char *path);
@@ -160,7 +166,8 @@ SONARA_ARCHIVE_API const char *sonara_archive_item_error(const SonaraArchive *ar
 SONARA_ARCHIVE_API const char *sonara_archive_header(const SonaraArchive *archive);
 
 /* Starts the workers on the first call and hands out the next record in path order. false at
- * the end, or once the run was cancelled and the records in hand are finished or dropped. */
+ * the end, once the run was cancelled and the records in hand are finished or dropped, or when
+ * the run could not go on (sonara_archive_failure tells). */
 SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiveRecord *record);
 
 /* The typed record: the values of the record sonara_archive_next handed out last, valid until
@@ -305,6 +312,23 @@ SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int forma
                                                     bool (*emit)(void *user, const char *text, size_t size),
                                                     void *user, char *error, size_t error_size);
 
+/* Files that appear whole (a summary, an export): written under a temporary name in the
+ * target's folder and renamed over it, so a reader or a second run writing the same name never
+ * sees a torn or mixed file. A link is followed; a target that is not a regular file, or lies
+ * under /dev or /proc (/dev/stdout), is appended to directly. Each answers 0, or the errno of
+ * the failure with its reason in error. */
+typedef struct SonaraArchiveFile SonaraArchiveFile;
+/* Makes the temporary file (so an unwritable folder shows before any work). */
+SONARA_ARCHIVE_API int sonara_archive_file_open(const char *path, SonaraArchiveFile **out, char *error,
+                                                size_t error_size);
+/* Writes data, syncs it and renames it into place; releases file whatever the answer. */
+SONARA_ARCHIVE_API int sonara_archive_file_commit(SonaraArchiveFile *file, const void *data, size_t size,
+                                                  char *error, size_t error_size);
+/* Releases file without writing: the temporary file is removed. Null is ignored. */
+SONARA_ARCHIVE_API void sonara_archive_file_discard(SonaraArchiveFile *file);
+
+/* 0, or SONARA_ARCHIVE_OUT_OF_MEMORY once a call ran out of memory and the run ended. */
+SONARA_ARCHIVE_API int sonara_archive_failure(const SonaraArchive *archive);
 /* The reason of the last failing call; "" when none. */
 SONARA_ARCHIVE_API const char *sonara_archive_error(const SonaraArchive *archive);
 /* The engine's version, "major.minor.patch" of the project. */

@@ -65,8 +65,13 @@ Checker::Checker(const CheckSettings &settings) : settings_(settings) {
                 : voice_session_init(&session_, settings_.configuration.c_str());
     created_ = code_ == VOICE_SESSION_OK;
     if (created_) {
-        version_ = session_text(v_session_configuration_version(&session_));
-        hash_ = session_text(v_session_configuration_hash(&session_));
+        try {
+            version_ = session_text(v_session_configuration_version(&session_));
+            hash_ = session_text(v_session_configuration_hash(&session_));
+        } catch (...) {
+            v_destroy_session(&session_);  // no destructor runs for a constructor that throws
+            throw;
+        }
         // Every record whose samples were decoded carries their evidence; the strict rules judge
         // it even of a file whose check stopped at a header value.
         v_set_details(&session_, details_flags());
