@@ -20,21 +20,24 @@ from dataclasses import dataclass
 from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
-from ._library import Once, SonaraError, load_beside_libsonara
+from . import _ffi
+from ._library import Functions, Once, SonaraError, load_beside_libsonara
 from ._version import VERSION
 
 ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
 
-# enum SonaraArchiveFormat
-TEXT, JSONL, CSV = 0, 1, 2
-DEFAULT_MAX_SIZE = 4 << 30  # SONARA_ARCHIVE_DEFAULT_MAX_SIZE
-DEFAULT_MAX_CLIPPED = 0.001  # SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
+TEXT, JSONL, CSV = _ffi.SONARA_ARCHIVE_TEXT, _ffi.SONARA_ARCHIVE_JSONL, _ffi.SONARA_ARCHIVE_CSV
+DEFAULT_MAX_SIZE = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_SIZE
+DEFAULT_MAX_CLIPPED = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 logger = logging.getLogger("sonara")
 
-_WARN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+# The structures of sonara_archive.h, as the generated binding declares them.
+Options = _ffi.SonaraArchiveOptions
+RecordStruct = _ffi.SonaraArchiveRecord
+_WARN = _ffi.SonaraArchiveOptions_warn
 
 
 class UsageError(SonaraError, ValueError):
@@ -42,97 +45,21 @@ class UsageError(SonaraError, ValueError):
     the message is the engine's reason. The command lines exit 2 for it."""
 
 
-class Options(ctypes.Structure):
-    """``SonaraArchiveOptions``."""
-
-    _fields_ = [
-        ("struct_size", ctypes.c_uint32),
-        ("configuration", ctypes.c_char_p),
-        ("configuration_text", ctypes.c_char_p),
-        ("format", ctypes.c_int),
-        ("jobs", ctypes.c_uint),
-        ("all", ctypes.c_bool),
-        ("strict", ctypes.c_bool),
-        ("decode", ctypes.c_bool),
-        ("segments", ctypes.c_bool),
-        ("recurse", ctypes.c_bool),
-        ("max_size", ctypes.c_uint64),
-        ("max_clipped", ctypes.c_double),
-        ("warn", _WARN),
-        ("warn_user", ctypes.c_void_p),
-    ]
-
-
-class RecordStruct(ctypes.Structure):
-    """``SonaraArchiveRecord``; its texts stay valid until the next call on the archive."""
-
-    _fields_ = [
-        ("index", ctypes.c_size_t),
-        ("count", ctypes.c_size_t),
-        ("path", ctypes.c_char_p),
-        ("text", ctypes.c_void_p),
-        ("text_size", ctypes.c_size_t),
-        ("state", ctypes.c_int32),
-        ("checked", ctypes.c_bool),
-        ("passed", ctypes.c_bool),
-        ("audio_seconds", ctypes.c_double),
-    ]
-
-
 _HANDLE = ctypes.c_void_p
-_SIGNATURES: dict[str, tuple[object, list[object]]] = {
-    "sonara_archive_options_init": (None, [ctypes.POINTER(Options)]),
-    "sonara_archive_create": (ctypes.c_int, [ctypes.POINTER(Options), ctypes.POINTER(_HANDLE),
-                                             ctypes.c_char_p, ctypes.c_size_t]),
-    "sonara_archive_destroy": (None, [_HANDLE]),
-    "sonara_archive_add_path": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
-    "sonara_archive_add_list": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
-    "sonara_archive_add_item": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_char_p]),
-    "sonara_archive_collect": (ctypes.c_int, [_HANDLE]),
-    "sonara_archive_count": (ctypes.c_size_t, [_HANDLE]),
-    "sonara_archive_item_path": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
-    "sonara_archive_item_error": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
-    "sonara_archive_header": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_next": (ctypes.c_bool, [_HANDLE, ctypes.POINTER(RecordStruct)]),
-    "sonara_archive_cancel": (None, [_HANDLE, ctypes.c_int]),
-    "sonara_archive_jobs": (ctypes.c_uint, [_HANDLE]),
-    "sonara_archive_summary_text": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_summary_json": (ctypes.c_char_p, [_HANDLE, ctypes.c_int]),
-    "sonara_archive_exit_status": (ctypes.c_int, [_HANDLE, ctypes.c_bool]),
-    "sonara_archive_error": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_version": (ctypes.c_char_p, []),
-    "sonara_archive_options_size": (ctypes.c_size_t, []),
-    "sonara_archive_record_size": (ctypes.c_size_t, []),
-}
 
 
-class ArchiveLibrary:
-    """The loaded engine with its functions declared."""
+class ArchiveLibrary(Functions):
+    """The loaded engine with its functions declared; ``lib.next`` is ``sonara_archive_next``."""
 
     def __init__(self, path: str) -> None:
-        self.path = path
-        handle = ctypes.CDLL(path)
-        self.functions: dict[str, "ctypes._CFuncPtr"] = {}
-        for name, (restype, argtypes) in _SIGNATURES.items():
-            function = getattr(handle, name)
-            function.restype = restype
-            function.argtypes = argtypes
-            self.functions[name] = function
-        for name, struct in (("options", Options), ("record", RecordStruct)):
-            size = self.functions[f"sonara_archive_{name}_size"]()
-            if size != ctypes.sizeof(struct):
-                raise SonaraError(f"{path}: its {name} struct is {size} bytes, this package "
-                                  f"declares {ctypes.sizeof(struct)}")
+        super().__init__(path, ctypes.CDLL(path), "sonara_archive")
 
     def __getattr__(self, name: str) -> "ctypes._CFuncPtr":
-        try:
-            return self.functions[f"sonara_archive_{name}"]
-        except KeyError:
-            raise AttributeError(name) from None
+        return super().__getattr__(name if name.startswith("sonara_archive_") else f"sonara_archive_{name}")
 
     @property
     def version(self) -> str:
-        return self.functions["sonara_archive_version"]().decode("utf-8")
+        return self.sonara_archive_version().decode("utf-8")
 
 
 # The process's one loaded libsonara_archive, loaded on first call.
@@ -311,7 +238,7 @@ class Archive:
             if not self._lib.next(self._handle, ctypes.byref(record)):
                 return None
             return Record(index=record.index, count=record.count, path=record.path or b"",
-                          text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
+                          text=(record.text or b"").decode("utf-8"),
                           state=record.state, checked=record.checked, passed=record.passed,
                           audio_seconds=record.audio_seconds)
 

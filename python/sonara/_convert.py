@@ -13,14 +13,15 @@ import ctypes
 from types import TracebackType
 from typing import Optional
 
-from ._library import Once, SonaraError, load_beside_libsonara
+from . import _ffi
+from ._library import Functions, Once, SonaraError, load_beside_libsonara
 from ._version import VERSION
 
 CONVERT_SONAME = f"libsonara_convert.so.{VERSION}"
 
 # Return codes of sonara_convert.
-AS_IS = 0
-CONVERTED = 1
+AS_IS = _ffi.SONARA_CONVERT_AS_IS
+CONVERTED = _ffi.SONARA_CONVERT_CONVERTED
 
 # The largest WAV a conversion may produce when the caller names no bound: as ``sonara check``'s
 # default --max-size.
@@ -36,47 +37,15 @@ class DecodeError(SonaraError):
         super().__init__(message)
 
 
-class ConversionRecord(ctypes.Structure):
-    """The ``SonaraConversion`` record of sonara_convert.h."""
-
-    _fields_ = [
-        ("wav", ctypes.c_void_p),
-        ("wav_size", ctypes.c_size_t),
-        ("converted", ctypes.c_bool),
-        ("truncated", ctypes.c_bool),
-        ("declared_known", ctypes.c_bool),
-        ("channels", ctypes.c_uint16),
-        ("sample_rate", ctypes.c_uint32),
-        ("declared_frames", ctypes.c_uint64),
-        ("decoded_frames", ctypes.c_uint64),
-        ("stored_frames", ctypes.c_uint64),
-        ("full_wav_size", ctypes.c_uint64),
-        ("source_format", ctypes.c_char * 64),
-        ("error", ctypes.c_char * 256),
-    ]
+ConversionRecord = _ffi.SonaraConversion
 
 
-class _ConvertLibrary:
+class _ConvertLibrary(Functions):
     def __init__(self, path: str) -> None:
-        self.path = path
-        handle = ctypes.CDLL(path)
-        self.convert = handle.sonara_convert
-        self.convert.restype = ctypes.c_int
-        self.convert.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t,
-                                 ctypes.POINTER(ConversionRecord)]
-        self.convert_bounded = handle.sonara_convert_bounded
-        self.convert_bounded.restype = ctypes.c_int
-        self.convert_bounded.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t,
-                                         ctypes.c_size_t, ctypes.POINTER(ConversionRecord)]
-        self.free = handle.sonara_conversion_free
-        self.free.restype = None
-        self.free.argtypes = [ctypes.POINTER(ConversionRecord)]
-        size = handle.sonara_conversion_size
-        size.restype = ctypes.c_size_t
-        size.argtypes = []
-        if size() != ctypes.sizeof(ConversionRecord):
-            raise SonaraError(f"{path}: its conversion record is {size()} bytes, this package "
-                              f"declares {ctypes.sizeof(ConversionRecord)}")
+        super().__init__(path, ctypes.CDLL(path), "sonara_convert")
+        self.convert = self.sonara_convert
+        self.convert_bounded = self.sonara_convert_bounded
+        self.free = self.sonara_conversion_free
 
 
 # The process's one loaded libsonara_convert, loaded on first call.

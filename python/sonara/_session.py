@@ -12,13 +12,14 @@ from types import MappingProxyType, TracebackType
 from typing import BinaryIO, Callable, Optional, Union
 
 from ._convert import DEFAULT_MAX_DECODED_SIZE, Conversion
-from ._library import DetailsHead, Library, SessionRecord, SessionValue, SonaraError, library
+from . import _ffi
+from ._buffer import Borrowed
+from ._library import Library, SessionRecord, SessionValue, SonaraError, library
 from ._logs import LogRecordLine, logs
 from . import _vocabulary as vocabulary
 from ._result import SLOT_UNITS, Result, Slot, SlotState, State
 
-# v_set_details' flag for the evidence of each check (sonara.h).
-_DETAILS_EVIDENCE = 1
+_DETAILS_EVIDENCE = _ffi.SONARA_DETAILS_EVIDENCE
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[bytes, bytearray, memoryview, PathLike, BinaryIO]
@@ -251,7 +252,7 @@ class Session:
             path = os.fsdecode(os.fspath(name))
         source_format: Optional[str] = None
         converted: Optional[bool] = None
-        with _Borrowed(content) as buffer:
+        with Borrowed(content) as buffer:
             # Decoded outside the session's lock: another thread may check meanwhile.
             conversion = Conversion(buffer.pointer, buffer.size, max_decoded_size) if decode else None
             try:
@@ -296,7 +297,7 @@ class Session:
 
     def _signal_noise_values(self) -> Optional[tuple[float, ...]]:
         get = self._lib.optional("v_details_session")
-        details = ctypes.POINTER(DetailsHead)()
+        details = ctypes.POINTER(_ffi.SonaraDetails)()
         if get is None or not get(self._pointer, ctypes.byref(details)) or not details:
             return None
         head = details.contents
@@ -341,51 +342,3 @@ def _content(source: Source) -> tuple[Union[bytes, bytearray, memoryview], Optio
     name = getattr(source, "name", None)
     path = os.fsdecode(name) if isinstance(name, (str, bytes)) and not isinstance(source, io.BytesIO) else None
     return data, path
-
-
-class _PyBuffer(ctypes.Structure):
-    """CPython's Py_buffer, enough of it to borrow a buffer's address."""
-
-    _fields_ = [
-        ("buf", ctypes.c_void_p),
-        ("obj", ctypes.py_object),
-        ("len", ctypes.c_ssize_t),
-        ("itemsize", ctypes.c_ssize_t),
-        ("readonly", ctypes.c_int),
-        ("ndim", ctypes.c_int),
-        ("format", ctypes.c_char_p),
-        ("shape", ctypes.c_void_p),
-        ("strides", ctypes.c_void_p),
-        ("suboffsets", ctypes.c_void_p),
-        ("internal", ctypes.c_void_p),
-    ]
-
-
-_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
-_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]
-_get_buffer.restype = ctypes.c_int
-_release_buffer = ctypes.pythonapi.PyBuffer_Release
-_release_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
-_release_buffer.restype = None
-
-
-class _Borrowed:
-    """The address and size of a contiguous buffer's bytes, held for the length of a call,
-    without copying (a buffer that is not contiguous is copied first)."""
-
-    def __init__(self, content: Union[bytes, bytearray, memoryview]) -> None:
-        self._view = _PyBuffer()
-        try:
-            _get_buffer(content, ctypes.byref(self._view), 0)  # PyBUF_SIMPLE: contiguous bytes
-        except BufferError:
-            content = memoryview(content).tobytes()
-            _get_buffer(content, ctypes.byref(self._view), 0)
-        self.size = int(self._view.len)
-        # An empty buffer goes as a null pointer, as the library expects of "no content".
-        self.pointer: Optional[int] = self._view.buf if self.size else None
-
-    def __enter__(self) -> "_Borrowed":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        _release_buffer(ctypes.byref(self._view))
