@@ -17,11 +17,13 @@ import logging
 import os
 import threading
 from dataclasses import dataclass
-from typing import Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
 from . import _ffi
 from ._library import Functions, Once, SonaraError, load_beside_libsonara
+from ._record_fields import FIELDS
+from ._result import DETAIL_NAMES, SLOT_UNITS, ChannelDetails, Details, Result, Slot, SlotState
 from ._version import VERSION
 
 ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
@@ -97,6 +99,85 @@ def merge_exit_statuses(statuses: Iterable[int]) -> int:
     return vocabulary.EXIT_NOT_CHECKED if worst is None else worst
 
 
+_TEXT = _ffi.SONARA_ARCHIVE_VALUE_TEXT
+
+
+def _text(value: "_ffi.SonaraArchiveValue") -> str:
+    return ctypes.string_at(value.text, value.size).decode("utf-8", "replace")
+
+
+def _value(lib: ArchiveLibrary, handle: ctypes.c_void_p, index: int, value: "_ffi.SonaraArchiveValue") -> Any:
+    """A typed value as Python holds it; None for null."""
+    kind = value.kind
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_BOOL:
+        return bool(value.integer)
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_INTEGER:
+        return value.integer
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_COUNT:
+        return value.count
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_REAL:
+        return value.real
+    if kind == _TEXT:
+        return _text(value)
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_TEXTS:
+        item = _ffi.SonaraArchiveValue()
+        items = []
+        for number in range(value.size):
+            if not lib.record_text_item(handle, index, number, ctypes.byref(item)):
+                raise SonaraError(f"the engine gave no item {number} of field {index}")
+            items.append(_text(item))
+        return tuple(items)
+    return None
+
+
+def _typed_result(lib: ArchiveLibrary, handle: ctypes.c_void_p, path: Optional[bytes],
+                  record_text: Optional[str]) -> Result:
+    """The record the engine handed out last, read value by value through its typed calls: every
+    field of the table by its index, the slots, the per-channel evidence and segments."""
+    fields: dict[str, Any] = {}
+    value = _ffi.SonaraArchiveValue()
+    for index, entry in enumerate(FIELDS):
+        if not entry.scalar:
+            continue
+        if not lib.record_field(handle, index, ctypes.byref(value)):
+            raise SonaraError(f"the engine has no field {index} ({entry.name}): its table differs from this package's")
+        if value.kind != _ffi.SONARA_ARCHIVE_VALUE_ABSENT:
+            fields[entry.name] = _value(lib, handle, index, value)
+    slots = []
+    slot = _ffi.SonaraArchiveSlot()
+    for index in range(lib.record_slot_count(handle)):
+        if not lib.record_slot(handle, index, ctypes.byref(slot)):
+            break
+        name = slot.name.decode("ascii", "replace")
+        state = SlotState(slot.state)
+        channels = tuple(slot.channels[k] for k in range(slot.channel_count)) if slot.channels else None
+        slots.append(Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else slot.value,
+                          enabled=bool(slot.enabled), state=state, unit=SLOT_UNITS.get(name), channels=channels))
+    details = None
+    count, with_segments = ctypes.c_size_t(), ctypes.c_bool()
+    if lib.record_details(handle, ctypes.byref(count), ctypes.byref(with_segments)):
+        channels_ = []
+        segments: list[Optional[tuple[tuple[float, float], ...]]] = []
+        start, end, runs = ctypes.c_double(), ctypes.c_double(), ctypes.c_size_t()
+        for channel in range(count.value):
+            values = []
+            for index in range(len(DETAIL_NAMES)):
+                lib.record_detail(handle, channel, index, ctypes.byref(value))
+                values.append(_value(lib, handle, index, value))
+            channels_.append(ChannelDetails(*values))
+            if not lib.record_segment_count(handle, channel, ctypes.byref(runs)):
+                segments.append(None)
+                continue
+            pairs = []
+            for index in range(runs.value):
+                lib.record_segment(handle, channel, index, ctypes.byref(start), ctypes.byref(end))
+                pairs.append((start.value, end.value))
+            segments.append(tuple(pairs))
+        details = Details(channels=tuple(channels_), segments=tuple(segments) if with_segments.value else None)
+    return Result.of(None if path is None else os.fsdecode(path), fields, slots, details,
+                     record_text=record_text)
+
+
 @dataclass(frozen=True)
 class Record:
     """One finished file as the engine handed it out."""
@@ -109,6 +190,7 @@ class Record:
     checked: bool
     passed: bool  # checked, passed by the library and, with strict, by the strict rules
     audio_seconds: float
+    result: Result  # the record's values, read through the engine's typed calls
 
 
 def _warn_to_logger(user: Optional[int], text: bytes) -> None:
@@ -155,6 +237,7 @@ class Archive:
                 raise ValueError("configuration text holds a NUL character")
             options.configuration_text = self._configuration_text
         options.format = format
+        self._format = format
         options.jobs = min(jobs, 0xFFFFFFFF)  # the engine caps the count at what it can start
         options.all = all
         options.strict = strict
@@ -237,10 +320,12 @@ class Archive:
             record = RecordStruct()
             if not self._lib.next(self._handle, ctypes.byref(record)):
                 return None
-            return Record(index=record.index, count=record.count, path=record.path or b"",
-                          text=(record.text or b"").decode("utf-8"),
+            text = (record.text or b"").decode("utf-8")
+            return Record(index=record.index, count=record.count, path=record.path or b"", text=text,
                           state=record.state, checked=record.checked, passed=record.passed,
-                          audio_seconds=record.audio_seconds)
+                          audio_seconds=record.audio_seconds,
+                          result=_typed_result(self._lib, self._handle, record.path,
+                                               text if self._format == JSONL else None))
 
     def records(self) -> Iterator[Record]:
         while (record := self.next()) is not None:

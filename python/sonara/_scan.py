@@ -83,8 +83,9 @@ def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = Fals
 
 
 def result_of(record: Record) -> tuple[str, Result]:
-    """The ``(path, Result)`` of a JSON Lines record handed out by the engine."""
-    return os.fsdecode(record.path), Result.from_json(record.text)
+    """The ``(path, Result)`` of a record handed out by the engine (its values read through
+    the engine's typed calls)."""
+    return os.fsdecode(record.path), record.result
 
 
 class _Scan:

@@ -271,9 +271,11 @@ class Session:
                 if conversion is not None:
                     conversion.close()
         logs.drain(path)
-        return Result(state=state, passed=passed, slots=MappingProxyType(slots),
-                      config_version=self._version, config_hash=self._hash, path=path,
-                      source_format=source_format, converted=converted)
+        fields = {"result": passed, "state": int(state), "state_name": state.name,
+                  "config_version": self._version, "config_hash": self._hash}
+        if decode:
+            fields.update(source_format=source_format, converted=converted)
+        return Result.of(path, fields, slots.values(), from_engine=False)
 
     def _slots(self) -> dict[str, Slot]:
         first = ctypes.POINTER(SessionValue)()

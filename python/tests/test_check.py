@@ -4,6 +4,7 @@ take, and the records the archive engine writes for the same files."""
 from __future__ import annotations
 
 import io
+import json
 import math
 from pathlib import Path
 
@@ -142,7 +143,8 @@ def test_scan_records_are_the_engines_json_lines_and_agree_with_session_check(fi
     assert noise["state"] == "failed" and len(noise["channels"]) == 2
     assert noise["value"] == pytest.approx(min(noise["channels"]), abs=1e-6) and noise["channels"][1] < 15
     assert noisy.slots["signal_noise"].channels == tuple(noise["channels"])
-    assert noisy.record is not None and noisy.to_dict() == dict(noisy.record)
+    # Written from the typed record, it is the engine's own JSON Lines line.
+    assert noisy.to_dict() == json.loads(noisy.record_text)
 
     # A silent recording's signal-to-noise is not a number: null with its special text, NaN here.
     silent_noise = silent.to_dict()["slots"][-1]
