@@ -17,7 +17,7 @@ import logging
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 from . import _vocabulary as vocabulary
 from . import _ffi
@@ -176,6 +176,25 @@ def _typed_result(lib: ArchiveLibrary, handle: ctypes.c_void_p, path: Optional[b
         details = Details(channels=tuple(channels_), segments=tuple(segments) if with_segments.value else None)
     return Result.of(None if path is None else os.fsdecode(path), fields, slots, details,
                      record_text=record_text)
+
+
+def worst_channel(field: int, values: Sequence[Optional[Union[int, float]]]) -> Optional[int]:
+    """Which channel's value of evidence field ``field`` (an index of the table's detail fields)
+    is the worst, by the engine's rule (the one its CSV's worst_ columns follow); None when no
+    channel has a value."""
+    lib = archive_library()
+    array = (_ffi.SonaraArchiveValue * max(1, len(values)))()
+    for slot, value in zip(array, values):
+        if value is None:
+            slot.kind = _ffi.SONARA_ARCHIVE_VALUE_NULL
+        elif isinstance(value, int) and not isinstance(value, bool) and value >= 0:
+            slot.kind, slot.count = _ffi.SONARA_ARCHIVE_VALUE_COUNT, value
+        else:
+            slot.kind, slot.real = _ffi.SONARA_ARCHIVE_VALUE_REAL, float(value)
+    channel = ctypes.c_size_t()
+    if not lib.worst_channel(field, array, len(values), ctypes.byref(channel)):
+        return None
+    return channel.value
 
 
 @dataclass(frozen=True)

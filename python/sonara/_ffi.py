@@ -285,6 +285,7 @@ SONARA_ARCHIVE_FUNCTIONS = {
     'sonara_archive_record_detail': (ctypes.c_bool, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(SonaraArchiveValue)]),
     'sonara_archive_record_segment_count': (ctypes.c_bool, [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
     'sonara_archive_record_segment': (ctypes.c_bool, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double)]),
+    'sonara_archive_worst_channel': (ctypes.c_bool, [ctypes.c_size_t, ctypes.POINTER(SonaraArchiveValue), ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
     'sonara_archive_cancel': (None, [ctypes.c_void_p, ctypes.c_int]),
     'sonara_archive_jobs': (ctypes.c_uint, [ctypes.c_void_p]),
     'sonara_archive_summary_text': (ctypes.c_char_p, [ctypes.c_void_p]),

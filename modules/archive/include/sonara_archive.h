@@ -185,6 +185,13 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment_count(const SonaraArchive 
                                                             size_t *count);
 SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archive, size_t channel, size_t index,
                                                       double *start, double *end);
+/* Which of count channels' values of evidence field field (an index of the table's detail fields)
+ * is the worst, in the direction the table gives the field (highest, lowest or largest in
+ * magnitude; the first of equally bad ones): true and *channel, or false when no value is a
+ * number (REAL, COUNT or INTEGER). The CSV's worst_ columns are the worst channel's values; a
+ * reader of stored records asks here rather than ranking them itself. */
+SONARA_ARCHIVE_API bool sonara_archive_worst_channel(size_t field, const SonaraArchiveValue *values, size_t count,
+                                                    size_t *channel);
 /* Safe in a signal handler: no more work is handed out; signal (0, SIGINT or SIGTERM) chooses
  * the exit status. */
 SONARA_ARCHIVE_API void sonara_archive_cancel(SonaraArchive *archive, int signal);
