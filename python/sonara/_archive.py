@@ -23,7 +23,7 @@ from . import _vocabulary as vocabulary
 from . import _ffi
 from ._library import Functions, Once, SonaraError, load_beside_libsonara
 from ._record_fields import FIELDS
-from ._result import DETAIL_NAMES, SLOT_UNITS, ChannelDetails, Details, Result, Slot, SlotState
+from ._result import DETAIL_NAMES, ChannelDetails, Details, Result, make_slot
 from ._version import VERSION
 
 ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
@@ -148,11 +148,9 @@ def _typed_result(lib: ArchiveLibrary, handle: ctypes.c_void_p, path: Optional[b
     for index in range(lib.record_slot_count(handle)):
         if not lib.record_slot(handle, index, ctypes.byref(slot)):
             break
-        name = slot.name.decode("ascii", "replace")
-        state = SlotState(slot.state)
         channels = tuple(slot.channels[k] for k in range(slot.channel_count)) if slot.channels else None
-        slots.append(Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else slot.value,
-                          enabled=bool(slot.enabled), state=state, unit=SLOT_UNITS.get(name), channels=channels))
+        slots.append(make_slot(slot.name.decode("ascii", "replace"), slot.state, slot.value, bool(slot.enabled),
+                               channels))
     details = None
     count, with_segments = ctypes.c_size_t(), ctypes.c_bool()
     if lib.record_details(handle, ctypes.byref(count), ctypes.byref(with_segments)):

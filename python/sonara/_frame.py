@@ -138,3 +138,86 @@ def to_dataframe(results: Iterable[ResultLike], decode: Optional[bool] = None,
     for name in SLOT_NAMES:
         frame[f"{name}_state"] = pandas.Categorical(frame[f"{name}_state"], categories=slot_states)
     return frame
+
+
+# --- rows back into results (the report reads a DataFrame or a results CSV) ----------------------
+
+
+def _cell(value: Any) -> Any:
+    """A cell with every kind of missing (None, NaN, pandas.NA, '') as None."""
+    if value is None or (isinstance(value, float) and math.isnan(value)) or value == "":
+        return None
+    try:
+        import pandas
+
+        if value is pandas.NA:
+            return None
+    except ImportError:
+        pass
+    return value
+
+
+def _typed(kind: str, value: Any) -> Any:
+    """A cell as the table's type holds it; raises ValueError or TypeError."""
+    if value is None:
+        return None
+    if kind == "bool":
+        if isinstance(value, str):
+            if value.lower() not in ("true", "false"):
+                raise ValueError(f"{value!r} is not true or false")
+            return value.lower() == "true"
+        return bool(value)
+    if kind in ("int", "count"):
+        number = float(value)
+        if not number.is_integer():
+            raise ValueError(f"{value!r} is not a whole number")
+        return int(number)
+    if kind == "real":
+        return float(value)
+    if kind == "texts":
+        return tuple(value) if isinstance(value, (list, tuple)) else tuple(str(value).split(";"))
+    return str(value)
+
+
+def result_from_row(row: Mapping[str, Any]) -> Result:
+    """The result a row of the DataFrame or of the engine's CSV describes, as far as its
+    columns go: the table's fields, the slots (with no switch: a row does not record it) and
+    the first channels' evidence. A row without a state is a file that could not be checked."""
+    from ._result import ChannelDetails, Details, make_slot
+
+    path = _cell(row.get("path"))
+    path = None if path is None else str(path)
+    error = _cell(row.get("error"))
+    if error is not None or _cell(row.get("state")) is None:
+        return Result.of(path, {"error": str(error or "no state")}, [], from_engine=False)
+    fields: dict[str, Any] = {}
+    slots = []
+    details = None
+    for field in FIELDS:
+        if field.type == "slots":
+            for name in SLOT_NAMES:
+                state = _cell(row.get(f"{name}_state"))
+                if state is None:
+                    continue
+                channels = _cell(row.get("signal_noise_channels")) if name == "signal_noise" else None
+                if isinstance(channels, str):
+                    channels = [float(part) if part else math.nan for part in channels.split(";")]
+                value = _cell(row.get(name))
+                slots.append(make_slot(name, str(state), None if value is None else float(value), None,
+                                       None if channels is None else tuple(channels)))
+        elif field.type == "details":
+            found = []
+            for prefix in EVIDENCE_PREFIXES[:-1]:
+                values = [_typed("count" if name in INTEGER_DETAILS else "real", _cell(row.get(f"{prefix}_{name}")))
+                          for name in DETAIL_NAMES]
+                if any(value is not None for value in values):
+                    found.append(ChannelDetails(*values))
+            details = Details(channels=tuple(found)) if found else None
+        elif field.csv is not None and field.csv in row:
+            value = _cell(row[field.csv])
+            if value is not None:  # an empty cell is a field the record leaves out, or null: not told apart
+                try:
+                    fields[field.name] = _typed(field.type, value)
+                except (TypeError, ValueError) as error:
+                    raise ValueError(f"column {field.csv}: {error}") from None
+    return Result.of(path, fields, slots, details, from_engine=False)

@@ -71,12 +71,13 @@ class Slot:
     not measured. A reached value that is not finite is NaN or ±inf. ``channels`` holds the
     per-channel values of the signal-to-noise slot (NaN where not finite), None for every other
     slot and when the check stopped before signal-to-noise. ``enabled`` is the check's switch
-    as it stood when the check began.
+    as it stood when the check began (None when read from a DataFrame or CSV row, which does not
+    record it).
     """
 
     name: str
     value: Optional[float]
-    enabled: bool
+    enabled: Optional[bool]
     state: SlotState
     unit: Optional[str]
     channels: Optional[tuple[float, ...]] = None
@@ -123,6 +124,16 @@ def _choice(choices: Mapping[Any, Any]) -> Any:
     return read
 
 
+def make_slot(name: str, state: Any, value: Optional[float], enabled: Optional[bool],
+              channels: Optional[tuple[float, ...]] = None) -> Slot:
+    """A slot as every reader of records makes it (the typed record, JSON Lines, a DataFrame
+    row): ``state`` a code or the schema's text; a slot the check did not reach has no value,
+    whatever number the writer left there."""
+    state = SlotState(state) if isinstance(state, int) else _SLOT_STATES_BY_TEXT[state]
+    return Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else value,
+                enabled=enabled, state=state, unit=SLOT_UNITS.get(name), channels=channels)
+
+
 def _slot_from_dict(record: Any, schema: int, where: str) -> Slot:
     if not isinstance(record, Mapping):
         raise RecordError(where, f"{record!r} is not an object")
@@ -135,11 +146,9 @@ def _slot_from_dict(record: Any, schema: int, where: str) -> Slot:
         value = read("special", _choice(_SPECIALS))
     elif value is None and schema == 1:  # schema 1 wrote null only for a value that is not finite
         value = math.nan
-    if state == SlotState.NOT_EVALUATED:
-        value = None  # schema 1 wrote the library's leftover there: not a measurement
-    return Slot(name=read("name", _text), value=value, enabled=read("enabled", _flag), state=state,
-                unit=read("unit", lambda v: None if v is None else _text(v), required=False),
-                channels=channels)
+    slot = make_slot(read("name", _text), int(state), value, read("enabled", _flag), channels)
+    read("unit", lambda v: None if v is None else _text(v), required=False)
+    return slot
 
 
 def _text(value: Any) -> str:

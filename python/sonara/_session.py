@@ -17,7 +17,7 @@ from ._buffer import Borrowed
 from ._library import Library, SessionRecord, SessionValue, SonaraError, library
 from ._logs import LogRecordLine, logs
 from . import _vocabulary as vocabulary
-from ._result import SLOT_UNITS, Result, Slot, SlotState, State
+from ._result import Result, Slot, SlotState, State, make_slot
 
 _DETAILS_EVIDENCE = _ffi.SONARA_DETAILS_EVIDENCE
 
@@ -289,11 +289,7 @@ class Session:
             channels: Optional[tuple[float, ...]] = None
             if name == "signal_noise" and value.state != SlotState.NOT_EVALUATED:
                 channels = self._signal_noise_values()
-            state = SlotState(value.state)
-            # What the check did not reach was not measured: the library's leftover is no value.
-            slots[name] = Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else value.value,
-                               enabled=bool(value.enable), state=state, unit=SLOT_UNITS.get(name),
-                               channels=channels)
+            slots[name] = make_slot(name, value.state, value.value, bool(value.enable), channels)
             node = value.next
         return slots
 

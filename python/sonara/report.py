@@ -92,6 +92,8 @@ def _detail(row: FileRow, bases: list[str]) -> dict[str, Any]:
         entry["strict"] = row.strict
     if row.unmeasured:
         entry["unmeasured"] = row.unmeasured
+    if row.record_fields():
+        entry["fields"] = row.record_fields()
     try:
         drawn = envelope(locate(row.path, bases))
     except Unreadable as reason:
