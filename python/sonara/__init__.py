@@ -20,8 +20,8 @@ from ._frame import columns as dataframe_columns
 from ._frame import to_dataframe
 from ._library import LibraryNotFoundError, SonaraError, library_path
 from ._logs import capture_logs
-from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, Result, Slot,
-                      SlotState, State, Strict)
+from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, RecordError, Result,
+                      Slot, SlotState, State, Strict)
 from ._scan import DECODE_EXTENSIONS, find_files, scan
 from ._session import PROPERTY_NAMES, ConfigurationError, Session, SessionClosedError
 from ._version import VERSION as __version__
@@ -34,6 +34,7 @@ __all__ = [
     "Details",
     "LibraryNotFoundError",
     "PROPERTY_NAMES",
+    "RecordError",
     "Result",
     "SCHEMA",
     "SLOT_NAMES",

@@ -145,16 +145,13 @@ def to_dataframe(results: Iterable[ResultLike], decode: Optional[bool] = None,
 
 def _cell(value: Any) -> Any:
     """A cell with every kind of missing (None, NaN, pandas.NA, '') as None."""
-    if value is None or (isinstance(value, float) and math.isnan(value)) or value == "":
+    if value is None or (isinstance(value, float) and math.isnan(value)) or (isinstance(value, str) and not value):
         return None
     try:
         import pandas
-
-        if value is pandas.NA:
-            return None
     except ImportError:
-        pass
-    return value
+        return value
+    return None if value is pandas.NA else value
 
 
 def _typed(kind: str, value: Any) -> Any:
