@@ -8,7 +8,7 @@ import io
 import os
 import stat
 import threading
-from types import MappingProxyType, TracebackType
+from types import TracebackType
 from typing import BinaryIO, Callable, Optional, Union
 
 from ._convert import DEFAULT_MAX_DECODED_SIZE, Conversion
