@@ -248,7 +248,8 @@ def generate(libraries: list[tuple[str, list[tuple[Path, Optional[set[str]]]]]])
         functions: dict[str, tuple[str, list[str]]] = {}
         for path, only in parts:
             parsed = parse(path, only)
-            headers.setdefault(path, parsed) if only is None else None
+            if only is None:  # a header read whole also gives its structures and numbers
+                headers.setdefault(path, parsed)
             functions.update(parsed.functions)
         by_library[library] = functions
     structs: dict[str, list[tuple[str, str]]] = {}
