@@ -4,9 +4,9 @@
     generate_ffi.py --library NAME=HEADER[:FUNCTION,...][+HEADER...] ... --output _ffi.py [--check]
 
 Each --library names a shared library (the handle the package loads) and the headers that declare
-it; a header followed by ``:names`` gives only those functions (a header of internal calls), a
-header without gives every function it declares. Structures, enumerations and plain #define
-numbers of every header are declared once. The headers' own regular style is what is parsed: one
+it; a header followed by ``:names`` gives only those functions (a header of internal calls) and
+the structures they take or give, a header without gives every function it declares.
+Structures, enumerations and plain #define numbers of every header are declared once. The headers' own regular style is what is parsed: one
 declaration per statement, C comments, ``typedef struct Name {...} Name;``, ``enum Name {...};``,
 fields ``type name;`` / ``type a, b;`` / ``type name[SIZE];`` / ``ret (*name)(args);``.
 
@@ -123,8 +123,12 @@ def parse(path: Path, only: Optional[set[str]]) -> Header:
         statement = statement.lstrip("} ").strip()
         struct = re.fullmatch(r"typedef struct (\w+) \{(.*)\} (\w+)", statement)
         if struct:
-            if only is None:
+            try:
                 header.structs[struct.group(3)] = fields(struct.group(2))
+            except HeaderError:
+                if only is None:
+                    raise
+                # A header read in part gives only the structures its chosen functions take.
             continue
         opaque = re.fullmatch(r"(?:typedef )?struct (\w+)(?: (\w+))?", statement)
         if opaque:
@@ -241,8 +245,16 @@ class Types:
         return self.of(c_type)
 
 
+def base_types(c_type: str) -> set[str]:
+    """The type names a field or parameter type is made of: 'const LogSink *' gives LogSink, a
+    function pointer its result's and parameters'."""
+    kinds = c_type[3:].split("|") if c_type.startswith("fn:") else [c_type]
+    return {" ".join(re.sub(r"\[.*\]|\*|\bconst\b|\bstruct\b", " ", kind).split()) for kind in kinds}
+
+
 def generate(libraries: list[tuple[str, list[tuple[Path, Optional[set[str]]]]]]) -> str:
     headers: dict[Path, Header] = {}
+    partial: list[Header] = []  # headers read for some of their functions only
     by_library: dict[str, dict[str, tuple[str, list[str]]]] = {}
     for library, parts in libraries:
         functions: dict[str, tuple[str, list[str]]] = {}
@@ -250,6 +262,8 @@ def generate(libraries: list[tuple[str, list[tuple[Path, Optional[set[str]]]]]])
             parsed = parse(path, only)
             if only is None:  # a header read whole also gives its structures and numbers
                 headers.setdefault(path, parsed)
+            else:
+                partial.append(parsed)
             functions.update(parsed.functions)
         by_library[library] = functions
     structs: dict[str, list[tuple[str, str]]] = {}
@@ -261,6 +275,15 @@ def generate(libraries: list[tuple[str, list[tuple[Path, Optional[set[str]]]]]])
         opaque |= parsed.opaque
         constants.update(parsed.constants)
         fixed.update(parsed.fixed_sizes)
+    for parsed in partial:
+        # The structures a chosen function of a header read in part takes or gives, and those
+        # they hold in turn.
+        wanted = [c_type for result, args in parsed.functions.values() for c_type in (result, *args)]
+        while wanted:
+            for base in base_types(wanted.pop()):
+                if base in parsed.structs and base not in structs:
+                    structs[base] = parsed.structs[base]
+                    wanted += [c_type for _, c_type in structs[base]]
     types = Types(set(structs), opaque, constants)
     names = ", ".join(str(path.name) for path in headers)
     out = [f'"""{NOTICE}', "", f"Headers: {names}.", '"""', "", "import ctypes", "", "# Numbers: enumerations and #define values."]

@@ -13,9 +13,9 @@ from typing import Optional
 
 from ._bundled import bundled_library
 from ._library import Functions, SonaraError, library
-from ._version import VERSION
+from ._version import SONAMES, VERSION
 
-ARCHIVE_SONAME = f"libsonara_archive.so.{VERSION}"
+ARCHIVE_SONAME = SONAMES["libsonara_archive"]
 # Row label and the engine's name of each component, in the printed order.
 COMPONENTS = (("libsoxr", "libsoxr"), ("libsndfile", "libsndfile"), ("detector", "detector"))
 

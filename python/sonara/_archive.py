@@ -21,12 +21,13 @@ from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 from . import _vocabulary as vocabulary
 from . import _ffi
+from ._buffer import Borrowed, Content
 from ._library import Functions, Once, SonaraError, load_beside_libsonara
 from ._record_fields import FIELDS
 from ._result import DETAIL_NAMES, ChannelDetails, Details, Result, make_slot
-from ._version import VERSION
+from ._version import SONAMES
 
-ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
+ARCHIVE_SONAMES = (SONAMES["libsonara_archive"], "libsonara_archive.so")
 
 TEXT, JSONL, CSV = _ffi.SONARA_ARCHIVE_TEXT, _ffi.SONARA_ARCHIVE_JSONL, _ffi.SONARA_ARCHIVE_CSV
 DEFAULT_MAX_SIZE = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_SIZE
@@ -48,6 +49,9 @@ class UsageError(SonaraError, ValueError):
 
 
 _HANDLE = ctypes.c_void_p
+_DRAWING = ctypes.c_void_p  # SonaraArchiveDrawing *
+DrawOptions = _ffi.SonaraArchiveDrawOptions
+DrawingInfo = _ffi.SonaraArchiveDrawingInfo
 
 
 class ArchiveLibrary(Functions):
@@ -76,6 +80,55 @@ def encode_path(path: PathArgument) -> bytes:
     if b"\0" in data:
         raise ValueError(f"the path {path!r} holds a NUL character")
     return data
+
+
+def _option_text(text: str) -> Optional[bytes]:
+    data = text.encode("utf-8", "surrogateescape")
+    return None if b"\0" in data else data
+
+
+def parse_size(text: str) -> int:
+    """A size as every front end reads it (the engine's reading): digits with K, M, G, T, P or
+    E (1024-based), from 1 byte up to 16E, which means no limit (2**64 - 1). ValueError
+    otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_uint64()
+    if data is None or not archive_library().parse_size(data, ctypes.byref(value)):
+        raise ValueError(f"not a size: {text!r}")
+    return value.value
+
+
+def parse_number(text: str, minimum: float, maximum: float, whole: bool) -> Union[int, float]:
+    """A number within [minimum, maximum] as every front end reads it (the engine's reading);
+    an int when ``whole``. ValueError otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_double()
+    if data is None or not archive_library().parse_number(data, minimum, maximum, whole, ctypes.byref(value)):
+        raise ValueError(f"not a number from {minimum:g} to {maximum:g}: {text!r}")
+    return int(value.value) if whole else value.value
+
+
+def default_configuration() -> Optional[str]:
+    """The default configuration every front end uses when given none (the engine's lookup,
+    relative to its library: the installed share/sonara/cv_configuration.json, then the one
+    beside the library), or None."""
+    found = archive_library().default_configuration()
+    return None if found is None else os.fsdecode(found)
+
+
+def default_configuration_candidates() -> list[str]:
+    """Where :func:`default_configuration` looks, in order."""
+    library = archive_library()
+    candidates = []
+    while (candidate := library.default_configuration_candidate(len(candidates))) is not None:
+        candidates.append(os.fsdecode(candidate))
+    return candidates
+
+
+def no_default_configuration() -> str:
+    """What to say when no default configuration is found."""
+    return ("no default configuration (tried " + ", ".join(default_configuration_candidates())
+            + "): give one")
 
 
 def check_options(jobs: Optional[int], max_size: int, max_clipped: float) -> None:
@@ -201,13 +254,24 @@ class Record:
 
     index: int
     count: int
-    path: bytes  # the path's bytes as given or found
+    path: Optional[bytes]  # the path's bytes as given or found; None for bytes given without a name
     text: str  # the whole record in the run's format, ending with a newline
     state: int  # -1: not checked
     checked: bool
     passed: bool  # checked, passed by the library and, with strict, by the strict rules
     audio_seconds: float
     result: Result  # the record's values, read through the engine's typed calls
+
+
+def _record(lib: ArchiveLibrary, handle: ctypes.c_void_p, record: RecordStruct, format: int) -> Record:
+    """The record the engine handed out last (by next or check_bytes): its text, of text_size
+    bytes, and its values through the typed calls, which read that same record."""
+    address = ctypes.c_void_p.from_buffer(record, RecordStruct.text.offset).value
+    text = ctypes.string_at(address, record.text_size).decode("utf-8") if address else ""
+    return Record(index=record.index, count=record.count, path=record.path, text=text,
+                  state=record.state, checked=record.checked, passed=record.passed,
+                  audio_seconds=record.audio_seconds,
+                  result=_typed_result(lib, handle, record.path, text if format == JSONL else None))
 
 
 def _warn_to_logger(user: Optional[int], text: bytes) -> None:
@@ -234,13 +298,14 @@ class Archive:
                  configuration_text: Optional[str] = None, format: int = JSONL,
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED) -> None:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
         self._lib = archive_library()
         self._handle = _HANDLE()
         self._lock = threading.Lock()
+        self._borrowed: list[Borrowed] = []  # the buffers of add_bytes, held until close
         options = Options()
         self._lib.options_init(ctypes.byref(options))
         source: Optional[str] = None
@@ -263,6 +328,7 @@ class Archive:
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped
+        options.log_level = log_level
         options.warn = _warn_callback
         error = ctypes.create_string_buffer(1024)
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
@@ -304,6 +370,39 @@ class Archive:
             self._check(self._lib.add_item(self._handle, encode_path(path),
                                            None if error is None else error.encode("utf-8", "surrogateescape")))
 
+    def add_bytes(self, data: Content, name: Optional[PathArgument] = None) -> None:
+        """A recording held in memory, checked on a file's road after the sorted paths; its
+        record's path is ``name`` (None: null). The buffer is borrowed, not copied, until the
+        archive is closed (a bytearray can't be resized meanwhile)."""
+        with self._lock:
+            self._live()
+            borrowed = Borrowed(data)
+            self._borrowed.append(borrowed)
+            self._check(self._lib.add_bytes(self._handle, None if name is None else encode_path(name),
+                                            borrowed.pointer, borrowed.size))
+
+    def check_bytes(self, data: Content, name: Optional[PathArgument] = None) -> Record:
+        """One recording held in memory, checked at once on the archive's first session
+        without starting a run; the buffer is borrowed for the call only."""
+        with self._lock:
+            self._live()
+            record = RecordStruct()
+            with Borrowed(data) as borrowed:
+                self._check(self._lib.check_bytes(self._handle, None if name is None else encode_path(name),
+                                                  borrowed.pointer, borrowed.size, ctypes.byref(record)))
+            return _record(self._lib, self._handle, record, self._format)
+
+    def enable_property(self, name: bytes, enable: bool) -> None:
+        """Switches one check of every session on or off (before the run starts)."""
+        with self._lock:
+            self._live()
+            self._check(self._lib.enable_property(self._handle, name, enable))
+
+    def set_sound_name(self, name: bytes) -> None:
+        with self._lock:
+            self._live()
+            self._check(self._lib.set_sound_name(self._handle, name))
+
     def items(self) -> list[tuple[bytes, Optional[str]]]:
         """The sorted items the sources resolve to: each path's bytes and its error (None when
         it is to be checked)."""
@@ -337,12 +436,7 @@ class Archive:
             record = RecordStruct()
             if not self._lib.next(self._handle, ctypes.byref(record)):
                 return None
-            text = (record.text or b"").decode("utf-8")
-            return Record(index=record.index, count=record.count, path=record.path or b"", text=text,
-                          state=record.state, checked=record.checked, passed=record.passed,
-                          audio_seconds=record.audio_seconds,
-                          result=_typed_result(self._lib, self._handle, record.path,
-                                               text if self._format == JSONL else None))
+            return _record(self._lib, self._handle, record, self._format)
 
     def records(self) -> Iterator[Record]:
         while (record := self.next()) is not None:
@@ -377,6 +471,9 @@ class Archive:
             if self._handle:
                 handle, self._handle = self._handle, _HANDLE()
                 self._lib.destroy(handle)
+            for borrowed in self._borrowed:
+                borrowed.release()
+            self._borrowed.clear()
 
     def __enter__(self) -> "Archive":
         return self
@@ -389,3 +486,76 @@ class Archive:
             self.close()
         except Exception:
             pass
+
+
+class NotDrawn(SonaraError):
+    """The engine could not draw a file; the message is its reason (for the report's page)."""
+
+
+@dataclass(frozen=True)
+class ChannelDrawing:
+    """One channel's buckets: the smallest and largest 16-bit sample and the clipped samples."""
+
+    low: list[int]
+    high: list[int]
+    clipped: list[int]
+    segments: Optional[list[tuple[float, float]]]  # the check's speech segments; None: no check
+
+
+@dataclass(frozen=True)
+class Drawing:
+    """What the engine hands out to draw one file, from the samples its check judges."""
+
+    sample_rate: int
+    bits_per_sample: int
+    audio_format: int
+    frames: int
+    converted: bool
+    channels: list[ChannelDrawing]
+
+
+def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
+         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE) -> Drawing:
+    """The engine's drawing of one file (``sonara_archive_draw``): the buckets of every channel
+    and, with a configuration, the speech segments a check of the file keeps. Raises
+    :class:`NotDrawn` with the engine's reason, ``MemoryError`` when it ran out of memory."""
+    from ._logs import logs
+
+    logs.quiet_by_default()
+    lib = archive_library()
+    options = DrawOptions()
+    lib.draw_options_init(ctypes.byref(options))
+    encoded = encode_path(path)
+    configuration_bytes = None if configuration is None else encode_path(configuration)
+    options.configuration = configuration_bytes
+    options.decode = decode
+    options.buckets = buckets
+    options.max_size = max_size
+    handle = _DRAWING()
+    error = ctypes.create_string_buffer(512)
+    code = lib.draw(encoded, ctypes.byref(options), ctypes.byref(handle), error, ctypes.sizeof(error))
+    if code != 0 or not handle:
+        reason = error.value.decode("utf-8", "replace") or f"the engine could not draw it (code {code})"
+        if reason.startswith("not enough memory"):
+            raise MemoryError(reason)
+        raise NotDrawn(reason)
+    try:
+        info = DrawingInfo()
+        lib.drawing_info(handle, ctypes.byref(info))
+        channels = []
+        for channel in range(info.channels):
+            low = ctypes.POINTER(ctypes.c_int16)()
+            high = ctypes.POINTER(ctypes.c_int16)()
+            clipped = ctypes.POINTER(ctypes.c_uint64)()
+            lib.drawing_channel(handle, channel, ctypes.byref(low), ctypes.byref(high), ctypes.byref(clipped))
+            bounds = ctypes.POINTER(ctypes.c_double)()
+            count = ctypes.c_size_t()
+            segments = None
+            if lib.drawing_segments(handle, channel, ctypes.byref(bounds), ctypes.byref(count)):
+                segments = [(bounds[2 * k], bounds[2 * k + 1]) for k in range(count.value)]
+            n = info.buckets
+            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments))
+        return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
+                       info.converted, channels)
+    finally:
+        lib.drawing_free(handle)

@@ -97,8 +97,11 @@ def to_dataframe(results: Iterable[ResultLike], decode: Optional[bool] = None,
     are lists. ``decode`` and ``strict`` add their columns; by default they are there when
     some result was decoded or judged with strict rules. The ``worst_`` columns hold the worst
     channel's value as the archive engine picks it, so they need the engine's library. pandas
-    is imported here only."""
-    import pandas
+    is imported here only (the ``[dataframe]`` extra): without it
+    :class:`sonara.MissingExtraError` says so."""
+    from ._extras import require
+
+    pandas = require("pandas", "sonara.to_dataframe")
 
     items = [_as_result(item) for item in results]
     given = {"decode": decode, "strict": strict}

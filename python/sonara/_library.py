@@ -13,7 +13,8 @@ The library is looked up once, on first use, in this order:
    over, and so, without trying, is one whose build says (``sonara-sanitizer.txt`` beside it)
    that it needs AddressSanitizer's runtime when that is not preloaded, since loading it would
    end the interpreter.
-4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``.
+4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``, the
+   version being libsonara's own (``sonara._version.LIBRARY_VERSION``).
 
 A library that can't be found raises :class:`LibraryNotFoundError`, whose message names every
 place that was tried and why each failed.
@@ -30,9 +31,9 @@ from typing import Callable, Generic, Optional, Sequence, TypeVar
 
 from . import _ffi
 from ._bundled import bundled_library
-from ._version import VERSION
+from ._version import SONAMES
 
-SONAME = f"libsonara.so.{VERSION}"
+SONAME = SONAMES["libsonara"]
 
 
 class SonaraError(Exception):

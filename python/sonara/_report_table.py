@@ -153,7 +153,9 @@ def rows_from_frame(frame: "pandas.DataFrame") -> list[FileRow]:
 
 
 def read_csv(path: Path) -> "pandas.DataFrame":
-    import pandas as pd
+    from ._extras import require
+
+    pd = require("pandas", "the report of a CSV file")
 
     frame = pd.read_csv(path, dtype={"path": str, "state_name": str, "config_version": str,
                                      "config_hash": str, "error": str},

@@ -260,13 +260,15 @@ class Result:
     A file that could not be checked (unreadable, too large, not a regular file, undecodable)
     has ``error`` set, ``state`` None, ``passed`` false and no slots.
 
-    Records of the archive engine (:func:`sonara.scan`, ``sonara.distributed``,
-    :meth:`from_dict`) also carry ``details`` (evidence per channel, when the samples were
+    Every result is a record of the archive engine (:meth:`Session.check`,
+    :func:`sonara.check_bytes`, :func:`sonara.scan`, ``sonara.distributed``, :meth:`from_dict`),
+    and carries ``details`` (evidence per channel, when the samples were
     decoded), ``strict`` (with strict rules), ``source_format``/``converted`` (when decoding),
     ``declared_frames``/``decoded_frames`` (a converted file) and ``unmeasured`` (why values
     that need samples are missing); :meth:`to_dict` gives the record as the engine wrote it,
-    ``record_text`` its JSON Lines line, byte for byte (from :func:`sonara.scan` and
-    :meth:`from_json`).
+    ``record_text`` its JSON Lines line, byte for byte. ``log`` holds the library's log lines of
+    the check when they were asked for (``log_level``, or while :func:`sonara.capture_logs` is
+    active), None otherwise.
     """
 
     state: Optional[State]  # type: ignore[valid-type]
@@ -389,16 +391,12 @@ class Result:
     def to_dict(self) -> dict[str, Any]:
         """The JSON Lines object the archive engine wrote for this result (a copy), written
         field by field as the schema's table lists them (a record read by :meth:`from_dict`
-        comes back as it was read).
-
-        Only records have one: a :class:`Result` of :meth:`Session.check` is the library's
-        answer for content, which the engine never saw; check files with :func:`sonara.scan`
-        to get their records."""
+        comes back as it was read): every result of :meth:`Session.check`,
+        :func:`sonara.check_bytes`, :func:`sonara.scan` and :meth:`from_dict` has one."""
         if self.record is not None:
             return dict(self.record)
         if not self.from_engine:
-            raise ValueError("this result is not a record of the archive engine (Session.check "
-                             "answers the library's values only); sonara.scan gives records")
+            raise ValueError("this result was made by hand, not from a record of the archive engine")
         out: dict[str, Any] = {"schema": SCHEMA, "path": self.path}
         checked = "error" not in self.fields
         for entry in FIELDS:

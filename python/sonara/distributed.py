@@ -54,6 +54,7 @@ from typing import (IO, TYPE_CHECKING, Any, Callable, Iterable, Iterator, Option
 
 from . import _vocabulary as vocabulary
 from ._archive import merge_exit_statuses
+from ._arguments import option as _table_option
 
 if TYPE_CHECKING:
     import distributed
@@ -89,7 +90,8 @@ def packed_count(packed: bytes) -> int:
     return packed.count(b"\0") // 2
 
 DEFAULT_RETRIES = 2
-DEFAULT_TASK_TIMEOUT = 600.0  # seconds a task may run before its files are tried again
+# Seconds a task may run before its files are tried again: the option table's default.
+DEFAULT_TASK_TIMEOUT = float(_table_option("task_timeout")["default"])
 MAX_BATCH = 64
 _POLL = 0.5  # seconds between looks at a run that was asked to stop
 
@@ -196,16 +198,26 @@ def _checking_environment() -> "contextlib.AbstractContextManager[Any]":
     return dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
 
 
+class SchedulerUnreachableError(ConnectionError):
+    """The scheduler address given could not be connected to (nothing was checked)."""
+
+
 @contextlib.contextmanager
 def _connected(client: Union["distributed.Client", str, None]) -> Iterator["distributed.Client"]:
     """The client to run on: the one given, one for a scheduler address, or a LocalCluster."""
-    import distributed
+    from ._extras import require
+
+    distributed = require("distributed", "sonara.distributed")
 
     if isinstance(client, distributed.Client):
         yield client
         return
     if isinstance(client, str):
-        with distributed.Client(client) as connected:
+        try:
+            connected = distributed.Client(client)
+        except OSError as error:
+            raise SchedulerUnreachableError(f"cannot reach the scheduler at {client}: {error}") from None
+        with connected:
             yield connected
         return
     with local_client() as connected:
@@ -563,92 +575,18 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
 # --- the command -------------------------------------------------------------------------------
 
 
-def _default_configuration() -> Optional[str]:
-    """The cv_configuration.json beside the loaded library (the build's bin/ holds one)."""
-    from ._library import LibraryNotFoundError, library_path
-
-    try:
-        beside = Path(library_path()).parent / "cv_configuration.json"
-    except LibraryNotFoundError:
-        return None
-    return str(beside) if beside.is_file() else None
-
-
-def _size(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"--max-size takes a whole number of bytes, not {text!r}") from None
-    if not 1 <= value < 1 << 64:
-        raise argparse.ArgumentTypeError(f"--max-size takes 1 to 18446744073709551615 bytes, not {text}")
-    return value
-
-
-def _share(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError(f"--max-clipped takes a share from 0 to 1, not {text!r}")
-    return value
-
-
-def _positive(name: str, kind: Callable[[str], Any]) -> Callable[[str], Any]:
-    def parse(text: str) -> Any:
-        try:
-            value = kind(text)
-        except ValueError:
-            value = None
-        if value is None or not value > 0 or (kind is float and not math.isfinite(value)):
-            raise argparse.ArgumentTypeError(f"{name} takes a number above 0, not {text!r}")
-        return value
-    return parse
-
-
 def _parser() -> argparse.ArgumentParser:
+    # The options, their help and defaults come from the option table that sonara check's come
+    # from; their values are read by the engine, as sonara check reads them.
+    from ._arguments import add_options
+    from ._options import PROGRAMS
+
     parser = argparse.ArgumentParser(
         prog="python3 -m sonara.distributed",
-        description="Checks recordings on a Dask cluster and writes the JSON Lines records of "
-                    f"results schema {vocabulary.RESULTS_SCHEMA}, as `sonara check -f jsonl` does."
-                    " The workers open the files: they must see them under the same paths.",
+        description=PROGRAMS["distributed"]["summary"] + f" (results schema {vocabulary.RESULTS_SCHEMA}).",
         epilog="Exit status: 0 every file passed, 1 some file failed, 2 usage or configuration "
                "error, 3 some file could not be checked or nothing was found.")
-    parser.add_argument("paths", nargs="*", metavar="PATH",
-                        help="a recording, a folder (walked for .wav names) or a list file "
-                             "(.txt, .lst, .list: one path per line)")
-    parser.add_argument("--files0-from", metavar="FILE",
-                        help="also the NUL-separated paths of FILE ('-': standard input)")
-    parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="the scheduler to run on (default: a local cluster, one worker "
-                             "process per core)")
-    parser.add_argument("--config", metavar="FILE",
-                        help="configuration file or folder (default: the "
-                             "cv_configuration.json beside the libsonara this loads)")
-    parser.add_argument("--all", action="store_true",
-                        help="compute and judge every value (v_check_all)")
-    parser.add_argument("--strict", action="store_true",
-                        help="add the strict rules (header consistency, clipping, silence)")
-    parser.add_argument("--max-clipped", type=_share, metavar="SHARE",
-                        help="with --strict: the share of a channel's samples that may be "
-                             "clipped (default 0.001)")
-    parser.add_argument("--segments", action="store_true",
-                        help="records carry each channel's speech segments")
-    parser.add_argument("--max-size", type=_size, metavar="BYTES",
-                        help="larger files are reported, not read (default 4 GiB)")
-    parser.add_argument("--output", metavar="FILE",
-                        help="where to write the JSON Lines (default: standard output)")
-    parser.add_argument("--batch", type=_positive("--batch", int), metavar="N",
-                        help="files per task")
-    parser.add_argument("--task-timeout", type=_positive("--task-timeout", float),
-                        default=DEFAULT_TASK_TIMEOUT, metavar="SECONDS",
-                        help="how long a task may run before its files are tried again "
-                             f"(default {DEFAULT_TASK_TIMEOUT:g})")
-    parser.add_argument("--no-recurse", action="store_true", help="do not walk into sub-folders")
-    parser.add_argument("--decode", action="store_true",
-                        help="decode recordings that are not integer PCM WAV (FLAC, Ogg, Opus, "
-                             "MP3, A-law, µ-law, float) and walk folders for "
-                             + " ".join(vocabulary.DECODE_EXTENSIONS) + " names")
+    add_options(parser, "distributed")
     return parser
 
 
@@ -665,11 +603,19 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         parser.error("no paths to check (give PATH... or --files0-from)")
 
     from ._archive import UsageError
+    from ._extras import MissingExtraError, require
     from ._session import ConfigurationError
 
-    config = args.config if args.config is not None else _default_configuration()
+    try:
+        require("distributed", "checking on a Dask cluster")
+    except MissingExtraError as error:
+        print(f"sonara.distributed: {error}", file=sys.stderr)
+        return vocabulary.EXIT_USAGE
+    from ._archive import default_configuration, no_default_configuration
+
+    config = args.config if args.config is not None else default_configuration()
     if config is None:
-        print("sonara.distributed: no configuration found; give --config FILE", file=sys.stderr)
+        print(f"sonara.distributed: {no_default_configuration()} with --config", file=sys.stderr)
         return vocabulary.EXIT_USAGE
     try:
         run = ArchiveRun([os.fsencode(path) for path in args.paths], config, args.scheduler,
@@ -689,7 +635,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         with (open(args.output, "wb") if args.output
               else contextlib.nullcontext(sys.stdout.buffer)) as stream:
             _write(stream, run.texts())
-    except UsageError as error:
+    except (UsageError, SchedulerUnreachableError) as error:
         print(f"sonara.distributed: {error}", file=sys.stderr)
         return vocabulary.EXIT_USAGE
     except OSError as error:

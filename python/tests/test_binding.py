@@ -31,15 +31,40 @@ def test_a_field_added_to_a_header_makes_the_binding_out_of_date_and_lands_in_it
     output = tmp_path / "_ffi.py"
     assert _generate(header, output).returncode == 0
     assert _generate(header, output, check=True).returncode == 0
-    header.write_text(text.replace("    void *warn_user;\n", "    void *warn_user;\n    int32_t added; /* new */\n"))
+    # Added as the structure's last field, after log_level.
+    header.write_text(text.replace("    int log_level;", "    int log_level;\n    int32_t added; /* new */", 1))
     stale = _generate(header, output, check=True)
     assert stale.returncode == 1 and "out of date" in stale.stderr
     assert _generate(header, output).returncode == 0
     namespace: dict = {}
     exec(output.read_text(), namespace)
     options = namespace["SonaraArchiveOptions"]
-    assert [name for name, _ in options._fields_][-2:] == ["warn_user", "added"]
+    assert [name for name, _ in options._fields_][-2:] == ["log_level", "added"]
     assert namespace["PROBE_FUNCTIONS"]["sonara_archive_options_size"] == (ctypes.c_size_t, [])
+
+
+def test_a_header_read_in_part_gives_its_chosen_functions_and_the_structures_they_take(tmp_path: Path) -> None:
+    header = tmp_path / "probe.h"
+    header.write_text(
+        "void log_log(int level, const char *fmt, ...);\n"  # unreadable, and not chosen
+        "typedef struct Unused { long double x; } Unused;\n"
+        "typedef struct Inner { int level; } Inner;\n"
+        "typedef struct Sink { void (*write)(void *user, const Inner *inner); int min_level; } Sink;\n"
+        "const Sink *set_sink(const Sink *sink);\n"
+        "int other(int x);\n")
+    output = tmp_path / "_ffi.py"
+    run = subprocess.run([sys.executable, str(GENERATOR), "--library", f"probe={header}:set_sink",
+                          "--output", str(output)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    namespace: dict = {}
+    exec(output.read_text(), namespace)
+    assert set(namespace["PROBE_FUNCTIONS"]) == {"set_sink"}
+    assert "Unused" not in namespace and "Inner" in namespace
+    sink = namespace["Sink"]
+    assert [name for name, _ in sink._fields_] == ["write", "min_level"]
+    assert namespace["PROBE_FUNCTIONS"]["set_sink"] == (ctypes.POINTER(sink), [ctypes.POINTER(sink)])
+    # The package's own: libcommon's per-thread log sink, taken by its logs module.
+    assert _ffi.SONARA_FUNCTIONS["log_set_thread_sink"][1] == [ctypes.POINTER(_ffi.LogSink)]
 
 
 def test_a_header_the_generator_cannot_read_is_refused_by_name(tmp_path: Path) -> None:

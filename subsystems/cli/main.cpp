@@ -7,16 +7,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "configuration_path.h"
 #include "libcommon.h"
-#include "options.h"
 #include "progress.h"
 #include "sonara_archive.h"
+#include "sonara_options.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ struct CheckOptions {
     std::string summary_json;
     bool quiet = false;
     int log_level = LOG_ERROR;
+    bool record_log = false;  // the log lines go into each record instead of standard error
 };
 
 // The program's and the library's versions, as the engine reports them: no session needed.
@@ -85,13 +88,16 @@ int run_check(CheckOptions options) {
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     if (options.configuration.empty()) {
-        options.configuration = default_configuration();
-        if (options.configuration.empty()) {
+        const char *found = sonara_archive_default_configuration();
+        if (found == nullptr) {
             std::string tried;
-            for (const std::string &candidate : default_configuration_candidates()) tried += " " + candidate;
+            for (size_t i = 0; const char *candidate = sonara_archive_default_configuration_candidate(i); ++i) {
+                tried += std::string(" ") + candidate;
+            }
             warn("no default configuration (tried" + tried + "); give --config");
             return SONARA_ARCHIVE_EXIT_USAGE;
         }
+        options.configuration = found;
     }
     FILE *summary_file = nullptr;
     if (!options.summary_json.empty()) {
@@ -114,6 +120,7 @@ int run_check(CheckOptions options) {
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
+    if (options.record_log) settings.log_level = options.log_level;
     SonaraArchive *archive = nullptr;
     char error[512] = "";
     if (sonara_archive_create(&settings, &archive, error, sizeof error) != 0) {
@@ -182,6 +189,97 @@ CLI::Validator plain(const std::string &allowed, std::function<bool(const std::s
         "");
 }
 
+// Whether text is a value of the option, read as every front end reads it (by the engine).
+bool valid_value(const sonara_options::Option &option, const std::string &text) {
+    using sonara_options::Type;
+    switch (option.type) {
+        case Type::size: return sonara_archive_parse_size(text.c_str(), nullptr);
+        case Type::whole:
+        case Type::number:
+            return sonara_archive_parse_number(text.c_str(), option.minimum, option.maximum,
+                                               option.type == Type::whole, nullptr);
+        case Type::choice: {
+            const std::string choices = std::string(" ") + option.choices + " ";
+            return !text.empty() && text.find(' ') == std::string::npos &&
+                   choices.find(" " + text + " ") != std::string::npos;
+        }
+        default: return true;
+    }
+}
+
+const sonara_options::Option &check_option(const std::string &name) {
+    for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
+        if (name == option.name) return option;
+    }
+    std::abort();  // a name the table does not have: a fault of this file, caught by any run
+}
+
+// The options of a command line by the table's names: a value as text (the table's default
+// until given; empty: none), read after parsing; a flag as given.
+struct Given {
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+
+    const std::string &text(const std::string &name) { return values[name]; }
+    // A whole or number option's value, read as its check read it; null when there is none.
+    std::optional<double> number(const std::string &name) {
+        const sonara_options::Option &option = check_option(name);
+        double value = 0.0;
+        if (!sonara_archive_parse_number(text(name).c_str(), option.minimum, option.maximum,
+                                         option.type == sonara_options::Type::whole, &value)) {
+            return std::nullopt;
+        }
+        return value;
+    }
+};
+
+// Declares every option of the table's check command on it.
+void declare_check_options(CLI::App &check, Given &given) {
+    using sonara_options::Type;
+    for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
+        if (option.type == Type::paths) {
+            check.add_option(option.names, given.paths, option.help);
+        } else if (option.type == Type::flag) {
+            check.add_flag(option.names, given.flags[option.name], option.help);
+        } else {
+            std::string &value = given.values[option.name];
+            if (option.default_value != nullptr) value = option.default_value;
+            CLI::Option *declared = check.add_option(option.names, value, option.help);
+            declared->type_name(option.value);
+            if (option.type == Type::size || option.type == Type::whole || option.type == Type::number ||
+                option.type == Type::choice) {
+                declared->check(
+                    plain(option.allowed, [&option](const std::string &v) { return valid_value(option, v); }));
+            }
+        }
+    }
+}
+
+// The check's options from what was given and the table's defaults.
+CheckOptions check_options(Given &given) {
+    CheckOptions options;
+    options.paths = given.paths;
+    options.files_from = given.text("files_from");
+    options.files0_from = given.text("files0_from");
+    options.configuration = given.text("config");
+    options.summary_json = given.text("summary_json");
+    if (const std::optional<double> jobs = given.number("jobs")) options.jobs = static_cast<unsigned>(*jobs);
+    if (const std::optional<double> share = given.number("max_clipped")) options.max_clipped = *share;
+    if (const std::optional<double> level = given.number("log_level")) options.log_level = static_cast<int>(*level);
+    sonara_archive_parse_size(given.text("max_size").c_str(), &options.max_size);
+    const std::string &format = given.text("format");
+    options.format = format == "jsonl" ? SONARA_ARCHIVE_JSONL : format == "csv" ? SONARA_ARCHIVE_CSV : SONARA_ARCHIVE_TEXT;
+    options.no_recurse = given.flags["no_recurse"];
+    options.all = given.flags["all"];
+    options.strict = given.flags["strict"];
+    options.decode = given.flags["decode"];
+    options.segments = given.flags["segments"];
+    options.quiet = given.flags["quiet"];
+    options.record_log = given.flags["record_log"];
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,61 +288,9 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", version_text, "Print the program's and the library's versions");
     app.require_subcommand(1);
 
-    CheckOptions options;
-    std::string jobs_text;
-    std::string max_size_text;
-    std::string max_clipped_text;
-    std::string format_text = "text";
-    std::string log_level_text;
-    CLI::App *check = app.add_subcommand("check", "Check recordings, folders and lists of them");
-    check->add_option("PATH", options.paths,
-                      "Files, folders (walked for *.wav) and list files (.txt .lst .list: one path a line)");
-    check->add_option("--files-from", options.files_from,
-                      "Read paths to check, one per line ('#' lines skipped), from FILE (- for standard input)")
-        ->type_name("FILE");
-    check->add_option("--files0-from", options.files0_from,
-                      "Read NUL-separated paths to check from FILE (- for standard input), as find -print0 writes them")
-        ->type_name("FILE");
-    check->add_flag("--no-recurse", options.no_recurse, "Check only the files directly in each folder");
-    check->add_option("-c,--config", options.configuration,
-                      "Configuration file, or a folder holding cv_configuration.json "
-                      "(default: the installed one, then the one beside the program)")
-        ->type_name("FILE|DIR");
-    check->add_option("-j,--jobs", jobs_text, "Worker threads, one session each (default: online processors)")
-        ->type_name("N")
-        ->check(plain("a whole number of jobs from 1 to 1000000",
-                      [](const std::string &v) { return parse_whole(v, 1, 1000000).has_value(); }));
-    check->add_flag("--all", options.all, "Obtain every value (v_check_all) instead of stopping at the first failure");
-    check->add_flag("--strict", options.strict,
-                    "Also fail non-finite values, headers whose fields disagree or are not integer PCM, "
-                    "clipped or silent channels, and decoded lengths that differ from the header's");
-    check->add_option("--max-clipped", max_clipped_text,
-                      "With --strict: the share of a channel's samples that may be clipped (default 0.001)")
-        ->type_name("SHARE")
-        ->check(plain("a share from 0 to 1", [](const std::string &v) { return parse_real(v, 0.0, 1.0).has_value(); }));
-    check->add_flag("--decode", options.decode,
-                    "Decode recordings that are not integer PCM WAV (FLAC, Ogg Vorbis, Opus, MP3, A-law, "
-                    "u-law, ADPCM, GSM or float WAV) to 16-bit PCM WAV and check that; folders are also "
-                    "walked for .flac .ogg .oga .opus .mp3");
-    check->add_flag("--segments", options.segments, "Records carry each channel's speech segments");
-    check->add_option("--max-size", max_size_text,
-                      "Report larger files as too large without reading them, and with --decode refuse "
-                      "a decoded WAV larger than this (default 4G)")
-        ->type_name("SIZE")
-        ->check(plain("a size: a whole number of bytes, or with K, M, G or T (1024-based), up to 16E",
-                      [](const std::string &v) { return parse_size(v).has_value(); }));
-    check->add_option("-f,--format", format_text, "Output format: text (default), jsonl or csv")
-        ->type_name("FORMAT")
-        ->check(plain("a format: text, jsonl or csv", [](const std::string &v) {
-            return v == "text" || v == "jsonl" || v == "csv";
-        }));
-    check->add_option("--summary-json", options.summary_json, "Also write the summary as JSON to FILE")
-        ->type_name("FILE");
-    check->add_flag("-q,--quiet", options.quiet, "No summary and no progress line on standard error");
-    check->add_option("--log-level", log_level_text,
-                      "Library log lines on standard error from this level on: 1 debug ... 5 errors (default), 6 none")
-        ->type_name("LEVEL")
-        ->check(plain("a level from 1 to 6", [](const std::string &v) { return parse_whole(v, 1, 6).has_value(); }));
+    Given given;
+    CLI::App *check = app.add_subcommand("check", sonara_options::CHECK_SUMMARY);
+    declare_check_options(*check, given);
     check->footer(
         "Exit status: 0 every file passed, 1 some file failed a check (or --strict), "
         "2 usage or configuration error, 3 some input could not be checked or none was found, "
@@ -258,12 +304,5 @@ int main(int argc, char **argv) {
         app.exit(error);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
-    if (!jobs_text.empty()) options.jobs = static_cast<unsigned>(*parse_whole(jobs_text, 1, 1000000));
-    if (!max_size_text.empty()) options.max_size = *parse_size(max_size_text);
-    if (!max_clipped_text.empty()) options.max_clipped = *parse_real(max_clipped_text, 0.0, 1.0);
-    if (!log_level_text.empty()) options.log_level = static_cast<int>(*parse_whole(log_level_text, 1, 6));
-    options.format = format_text == "jsonl" ? SONARA_ARCHIVE_JSONL
-                     : format_text == "csv" ? SONARA_ARCHIVE_CSV
-                                            : SONARA_ARCHIVE_TEXT;
-    return run_check(options);
+    return run_check(check_options(given));
 }

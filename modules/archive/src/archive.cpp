@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker.h"
@@ -14,6 +17,7 @@
 #include "escape.h"
 #include "ordered_pool.h"
 #include "output.h"
+#include "record_log.h"
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
 #include "sources.h"
@@ -38,6 +42,17 @@ unsigned online_processors() {
 void copy_error(const std::string &text, char *error, size_t error_size) {
     if (error == nullptr || error_size == 0) return;
     std::snprintf(error, error_size, "%s", text.c_str());
+}
+
+// A recording held in memory, borrowed; name null: the record's path is null.
+Item memory_item(const char *name, const void *data, size_t size) {
+    Item item;
+    item.in_memory = true;
+    item.path_known = name != nullptr;
+    if (name != nullptr) item.path = name;
+    item.data = static_cast<const unsigned char *>(data);
+    item.size = size;
+    return item;
 }
 
 const char *return_code_text(int code) {
@@ -73,6 +88,11 @@ struct SonaraArchive {
     std::atomic<int> cancel_signal{-1};  // -1: not cancelled
     std::string summary_text;
     std::string summary_json;
+    // Recordings held in memory, after the sorted paths in the order added.
+    std::vector<Item> memory_items;
+    // The switches set on the sessions so far, for the sessions made when the run starts.
+    std::vector<std::pair<std::string, bool>> switches;
+    std::optional<std::string> sound_name;
 
     void warn(const std::string &text) const {
         if (options.warn != nullptr) {
@@ -101,8 +121,38 @@ struct SonaraArchive {
                      std::to_string(checkers.size()));
                 break;
             }
+            for (const auto &[name, enable] : switches) checker->enable_property(name, enable);
+            if (sound_name) checker->set_sound_name(*sound_name);
             checkers.push_back(std::move(checker));
         }
+    }
+
+    // A call that ran out of memory (the reason itself may not fit: then it stays empty).
+    int out_of_memory() noexcept {
+        try {
+            error = "out of memory";
+        } catch (...) {
+            error.clear();
+        }
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+
+    int refuse_after_start() {
+        return fail(started ? "the run has started" : "sources are added before the run starts");
+    }
+
+    // The record of report in the C struct, its texts kept until the next call.
+    void hand_out(const FileReport &report, size_t index, size_t count, SonaraArchiveRecord *record) {
+        record_text = output_record(format, report, shape);
+        record->index = index;
+        record->count = count;
+        record->path = report.path_known ? report.path.c_str() : nullptr;
+        record->text = record_text.c_str();
+        record->text_size = record_text.size();
+        record->state = report.checked() ? static_cast<int32_t>(report.state.value()) : -1;
+        record->checked = report.checked();
+        record->passed = report.checked() && !report.failed();
+        record->audio_seconds = report.audio_seconds;
     }
 
     void begin() {
@@ -154,8 +204,18 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
         copy_error("unknown record format " + std::to_string(options->format), error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
+    if (options->max_size == 0) {
+        copy_error("the size limit must be at least 1 byte", error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
     if (!(options->max_clipped >= 0.0 && options->max_clipped <= 1.0)) {
         copy_error("the clipped share must lie between 0 and 1", error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+    if (options->log_level < 0 || options->log_level > RECORD_LOG_NONE) {
+        copy_error("the log level must lie between 0 (lines not kept in records) and " +
+                       std::to_string(RECORD_LOG_NONE) + " (none kept)",
+                   error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     if (options->configuration == nullptr && options->configuration_text == nullptr) {
@@ -181,6 +241,7 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
     settings.decode = options->decode;
     settings.segments = options->segments;
     settings.max_size = options->max_size;
+    settings.log_level = options->log_level;
     settings.strict_rules.max_clipped = options->max_clipped;
     archive->format = static_cast<OutputFormat>(options->format);
     archive->shape = {options->strict, options->decode};
@@ -227,10 +288,73 @@ SONARA_ARCHIVE_API int sonara_archive_add_item(SonaraArchive *archive, const cha
     return 0;
 }
 
+SONARA_ARCHIVE_API int sonara_archive_add_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                size_t size) {
+    if (archive == nullptr || (data == nullptr && size != 0)) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started || archive->collected) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        archive->memory_items.push_back(memory_item(name, data, size));
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                  size_t size, SonaraArchiveRecord *record) {
+    if (archive == nullptr || record == nullptr || (data == nullptr && size != 0)) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        archive->holding = false;
+        archive->report = archive->checkers.front()->check(memory_item(name, data, size));
+        archive->holding = true;
+        archive->hand_out(archive->report, 0, 1, record);
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_enable_property(SonaraArchive *archive, const char *name, bool enable) {
+    if (archive == nullptr || name == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        for (const auto &checker : archive->checkers) {
+            if (!checker->enable_property(name, enable)) {
+                return archive->fail(std::string("unknown property ") + escape_control(name));
+            }
+        }
+        archive->switches.emplace_back(name, enable);
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_set_sound_name(SonaraArchive *archive, const char *name) {
+    if (archive == nullptr || name == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        for (const auto &checker : archive->checkers) {
+            if (!checker->set_sound_name(name)) return archive->fail("the library refused the sound name");
+        }
+        archive->sound_name = name;
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
 SONARA_ARCHIVE_API int sonara_archive_collect(SonaraArchive *archive) {
     if (archive == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
     if (!archive->collected) {
         archive->items = archive->sources.collect();
+        archive->items.insert(archive->items.end(), archive->memory_items.begin(), archive->memory_items.end());
+        archive->memory_items.clear();
         archive->collected = true;
     }
     return 0;
@@ -241,7 +365,7 @@ SONARA_ARCHIVE_API size_t sonara_archive_count(const SonaraArchive *archive) {
 }
 
 SONARA_ARCHIVE_API const char *sonara_archive_item_path(const SonaraArchive *archive, size_t index) {
-    if (archive == nullptr || index >= archive->items.size()) return nullptr;
+    if (archive == nullptr || index >= archive->items.size() || !archive->items[index].path_known) return nullptr;
     return archive->items[index].path.c_str();
 }
 
@@ -269,16 +393,7 @@ SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiv
     const FileReport &report = archive->report;
     archive->summary.add(report);
     archive->last = std::chrono::steady_clock::now();
-    archive->record_text = output_record(archive->format, report, archive->shape);
-    record->index = index;
-    record->count = archive->items.size();
-    record->path = report.path.c_str();
-    record->text = archive->record_text.c_str();
-    record->text_size = archive->record_text.size();
-    record->state = report.checked() ? static_cast<int32_t>(report.state.value()) : -1;
-    record->checked = report.checked();
-    record->passed = report.checked() && !report.failed();
-    record->audio_seconds = report.audio_seconds;
+    archive->hand_out(report, index, archive->items.size(), record);
     return true;
 }
 

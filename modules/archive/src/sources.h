@@ -12,6 +12,11 @@ namespace sonara_archive {
 struct Item {
     std::string path;
     std::string error;  // not empty: reported with this error, never read
+    // An in-memory item: the caller's bytes, borrowed, judged in place of a file at path.
+    bool in_memory = false;
+    bool path_known = true;  // false: a buffer given without a name
+    const unsigned char *data = nullptr;
+    size_t size = 0;
 };
 
 struct WalkRules {
