@@ -90,11 +90,11 @@ def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = Fals
 
 
 def result_of(record: Record) -> tuple[str, Result]:
-    """The ``(path, Result)`` of a JSON Lines record handed out by the engine; the record's log
-    lines, when it has them, go on to :func:`capture_logs`'s logger (or their errors to
-    standard error)."""
+    """The ``(path, Result)`` of a record handed out by the engine (its values read through
+    the engine's typed calls); the record's log lines, when it has them, go on to
+    :func:`capture_logs`'s logger (or their errors to standard error)."""
     path = os.fsdecode(record.path) if record.path is not None else None
-    result = Result.from_json(record.text)
+    result = record.result
     if result.log:
         logs.dispatch(result.log, path)
     return path, result  # type: ignore[return-value]
@@ -207,7 +207,7 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
                  decode=decode, segments=segments, max_size=max_size, max_clipped=max_clipped,
                  log_level=level) as archive:
         record = archive.check_bytes(data, name)
-    result = Result.from_json(record.text)
+    result = record.result  # read through the engine's typed calls, as scan's are
     if result.log:
         logs.dispatch(result.log, name)
     return result

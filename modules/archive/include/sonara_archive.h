@@ -165,10 +165,11 @@ SONARA_ARCHIVE_API const char *sonara_archive_header(const SonaraArchive *archiv
  * the run could not go on (sonara_archive_failure tells). */
 SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiveRecord *record);
 
-/* The typed record: the values of the record sonara_archive_next handed out last, valid until
- * the next call on the archive. Fields are named by their index in the results schema's table
- * (RECORD_FIELDS of the generated sonara_vocabulary.h and python/sonara/_vocabulary.py), so a
- * field added there is read here with no change to this interface. */
+/* The typed record: the values of the record sonara_archive_next (or sonara_archive_check_bytes)
+ * handed out last, valid until the next call on the archive. Fields are named by their index in
+ * the results schema's table (RECORD_FIELDS of the generated sonara_vocabulary.h and
+ * python/sonara/_vocabulary.py), so a field added there is read here with no change to this
+ * interface. */
 enum SonaraArchiveValueKind {
     SONARA_ARCHIVE_VALUE_ABSENT = 0,  /* not part of this record (a strict field without strict rules) */
     SONARA_ARCHIVE_VALUE_NULL = 1,    /* part of it, not known (or a real that is not finite) */
@@ -224,6 +225,13 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment_count(const SonaraArchive 
                                                             size_t *count);
 SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archive, size_t channel, size_t index,
                                                       double *start, double *end);
+/* Which of count channels' values of evidence field field (an index of the table's detail fields)
+ * is the worst, in the direction the table gives the field (highest, lowest or largest in
+ * magnitude; the first of equally bad ones): true and *channel, or false when no value is a
+ * number (REAL, COUNT or INTEGER). The CSV's worst_ columns are the worst channel's values; a
+ * reader of stored records asks here rather than ranking them itself. */
+SONARA_ARCHIVE_API bool sonara_archive_worst_channel(size_t field, const SonaraArchiveValue *values, size_t count,
+                                                    size_t *channel);
 /* Drawing one recording: the waveform envelope, the clipped runs and the speech segments of a
  * file, from the samples its check judges (libsonara's own decoding, after libsonara_convert's
  * conversion with decode), read a block at a time, so the memory taken grows with the buckets and
