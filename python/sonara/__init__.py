@@ -25,7 +25,7 @@ from ._library import LibraryNotFoundError, SonaraError, library_path
 from ._logs import capture_logs
 from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, RecordError, Result,
                       Slot, SlotState, State, Strict)
-from ._scan import DECODE_EXTENSIONS, check_bytes, find_files, scan
+from ._scan import DECODE_EXTENSIONS, check_bytes, find_files, results, scan
 from ._session import PROPERTY_NAMES, ConfigurationError, Session, SessionClosedError
 from ._version import VERSION as __version__
 
@@ -57,6 +57,7 @@ __all__ = [
     "dataframe_columns",
     "find_files",
     "library_path",
+    "results",
     "scan",
     "to_dataframe",
 ]

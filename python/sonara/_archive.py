@@ -17,26 +17,31 @@ import logging
 import os
 import threading
 from dataclasses import dataclass
-from typing import Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 from . import _vocabulary as vocabulary
+from . import _ffi
 from ._buffer import Borrowed, Content
-from ._library import Once, SonaraError, load_beside_libsonara
+from ._library import Functions, Once, SonaraError, load_beside_libsonara
+from ._record_fields import FIELDS
+from ._result import DETAIL_NAMES, ChannelDetails, Details, Result, make_slot
 from ._version import SONAMES
 
 ARCHIVE_SONAMES = (SONAMES["libsonara_archive"], "libsonara_archive.so")
 
-# enum SonaraArchiveFormat
-TEXT, JSONL, CSV = 0, 1, 2
-DEFAULT_MAX_SIZE = 4 << 30  # SONARA_ARCHIVE_DEFAULT_MAX_SIZE
-DEFAULT_MAX_CLIPPED = 0.001  # SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
-OUT_OF_MEMORY = -12  # SONARA_ARCHIVE_OUT_OF_MEMORY: raised here as MemoryError
+TEXT, JSONL, CSV = _ffi.SONARA_ARCHIVE_TEXT, _ffi.SONARA_ARCHIVE_JSONL, _ffi.SONARA_ARCHIVE_CSV
+DEFAULT_MAX_SIZE = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_SIZE
+DEFAULT_MAX_CLIPPED = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
+OUT_OF_MEMORY = _ffi.SONARA_ARCHIVE_OUT_OF_MEMORY  # raised here as MemoryError
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 logger = logging.getLogger("sonara")
 
-_WARN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+# The structures of sonara_archive.h, as the generated binding declares them.
+Options = _ffi.SonaraArchiveOptions
+RecordStruct = _ffi.SonaraArchiveRecord
+_WARN = _ffi.SonaraArchiveOptions_warn
 
 
 class UsageError(SonaraError, ValueError):
@@ -44,153 +49,24 @@ class UsageError(SonaraError, ValueError):
     the message is the engine's reason. The command lines exit 2 for it."""
 
 
-class Options(ctypes.Structure):
-    """``SonaraArchiveOptions``."""
-
-    _fields_ = [
-        ("struct_size", ctypes.c_uint32),
-        ("configuration", ctypes.c_char_p),
-        ("configuration_text", ctypes.c_char_p),
-        ("format", ctypes.c_int),
-        ("jobs", ctypes.c_uint),
-        ("all", ctypes.c_bool),
-        ("strict", ctypes.c_bool),
-        ("decode", ctypes.c_bool),
-        ("segments", ctypes.c_bool),
-        ("recurse", ctypes.c_bool),
-        ("max_size", ctypes.c_uint64),
-        ("max_clipped", ctypes.c_double),
-        ("warn", _WARN),
-        ("warn_user", ctypes.c_void_p),
-        ("log_level", ctypes.c_int),
-    ]
-
-
-class RecordStruct(ctypes.Structure):
-    """``SonaraArchiveRecord``; its texts stay valid until the next call on the archive."""
-
-    _fields_ = [
-        ("index", ctypes.c_size_t),
-        ("count", ctypes.c_size_t),
-        ("path", ctypes.c_char_p),
-        ("text", ctypes.c_void_p),
-        ("text_size", ctypes.c_size_t),
-        ("state", ctypes.c_int32),
-        ("checked", ctypes.c_bool),
-        ("passed", ctypes.c_bool),
-        ("audio_seconds", ctypes.c_double),
-    ]
-
-
-class DrawOptions(ctypes.Structure):
-    """``SonaraArchiveDrawOptions``."""
-
-    _fields_ = [
-        ("struct_size", ctypes.c_uint32),
-        ("configuration", ctypes.c_char_p),
-        ("configuration_text", ctypes.c_char_p),
-        ("decode", ctypes.c_bool),
-        ("buckets", ctypes.c_uint32),
-        ("max_size", ctypes.c_uint64),
-    ]
-
-
-class DrawingInfo(ctypes.Structure):
-    """``SonaraArchiveDrawingInfo``."""
-
-    _fields_ = [
-        ("channels", ctypes.c_uint32),
-        ("sample_rate", ctypes.c_uint32),
-        ("bits_per_sample", ctypes.c_uint32),
-        ("audio_format", ctypes.c_uint32),
-        ("frames", ctypes.c_uint64),
-        ("buckets", ctypes.c_uint32),
-        ("converted", ctypes.c_bool),
-        ("segments", ctypes.c_bool),
-    ]
-
-
 _HANDLE = ctypes.c_void_p
-_DRAWING = ctypes.c_void_p
-_SIGNATURES: dict[str, tuple[object, list[object]]] = {
-    "sonara_archive_options_init": (None, [ctypes.POINTER(Options)]),
-    "sonara_archive_create": (ctypes.c_int, [ctypes.POINTER(Options), ctypes.POINTER(_HANDLE),
-                                             ctypes.c_char_p, ctypes.c_size_t]),
-    "sonara_archive_destroy": (None, [_HANDLE]),
-    "sonara_archive_add_path": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
-    "sonara_archive_add_list": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
-    "sonara_archive_add_item": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_char_p]),
-    "sonara_archive_add_bytes": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
-    "sonara_archive_check_bytes": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t,
-                                                  ctypes.POINTER(RecordStruct)]),
-    "sonara_archive_enable_property": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
-    "sonara_archive_set_sound_name": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
-    "sonara_archive_collect": (ctypes.c_int, [_HANDLE]),
-    "sonara_archive_count": (ctypes.c_size_t, [_HANDLE]),
-    "sonara_archive_item_path": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
-    "sonara_archive_item_error": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
-    "sonara_archive_header": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_next": (ctypes.c_bool, [_HANDLE, ctypes.POINTER(RecordStruct)]),
-    "sonara_archive_cancel": (None, [_HANDLE, ctypes.c_int]),
-    "sonara_archive_jobs": (ctypes.c_uint, [_HANDLE]),
-    "sonara_archive_summary_text": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_summary_json": (ctypes.c_char_p, [_HANDLE, ctypes.c_int]),
-    "sonara_archive_exit_status": (ctypes.c_int, [_HANDLE, ctypes.c_bool]),
-    "sonara_archive_error": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_failure": (ctypes.c_int, [_HANDLE]),
-    "sonara_archive_version": (ctypes.c_char_p, []),
-    "sonara_archive_parse_size": (ctypes.c_bool, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_uint64)]),
-    "sonara_archive_parse_number": (ctypes.c_bool, [ctypes.c_char_p, ctypes.c_double, ctypes.c_double,
-                                                    ctypes.c_bool, ctypes.POINTER(ctypes.c_double)]),
-    "sonara_archive_default_configuration": (ctypes.c_char_p, []),
-    "sonara_archive_default_configuration_candidate": (ctypes.c_char_p, [ctypes.c_size_t]),
-    "sonara_archive_options_size": (ctypes.c_size_t, []),
-    "sonara_archive_record_size": (ctypes.c_size_t, []),
-    "sonara_archive_draw_options_init": (None, [ctypes.POINTER(DrawOptions)]),
-    "sonara_archive_draw": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(DrawOptions),
-                                           ctypes.POINTER(_DRAWING), ctypes.c_char_p, ctypes.c_size_t]),
-    "sonara_archive_drawing_free": (None, [_DRAWING]),
-    "sonara_archive_drawing_info": (None, [_DRAWING, ctypes.POINTER(DrawingInfo)]),
-    "sonara_archive_drawing_channel": (ctypes.c_bool, [_DRAWING, ctypes.c_uint32,
-                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)),
-                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)),
-                                                       ctypes.POINTER(ctypes.POINTER(ctypes.c_uint64))]),
-    "sonara_archive_drawing_segments": (ctypes.c_bool, [_DRAWING, ctypes.c_uint32,
-                                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),
-                                                        ctypes.POINTER(ctypes.c_size_t)]),
-    "sonara_archive_draw_options_size": (ctypes.c_size_t, []),
-    "sonara_archive_drawing_info_size": (ctypes.c_size_t, []),
-}
+_DRAWING = ctypes.c_void_p  # SonaraArchiveDrawing *
+DrawOptions = _ffi.SonaraArchiveDrawOptions
+DrawingInfo = _ffi.SonaraArchiveDrawingInfo
 
 
-class ArchiveLibrary:
-    """The loaded engine with its functions declared."""
+class ArchiveLibrary(Functions):
+    """The loaded engine with its functions declared; ``lib.next`` is ``sonara_archive_next``."""
 
     def __init__(self, path: str) -> None:
-        self.path = path
-        handle = ctypes.CDLL(path)
-        self.functions: dict[str, "ctypes._CFuncPtr"] = {}
-        for name, (restype, argtypes) in _SIGNATURES.items():
-            function = getattr(handle, name)
-            function.restype = restype
-            function.argtypes = argtypes
-            self.functions[name] = function
-        for name, struct in (("options", Options), ("record", RecordStruct),
-                             ("draw_options", DrawOptions), ("drawing_info", DrawingInfo)):
-            size = self.functions[f"sonara_archive_{name}_size"]()
-            if size != ctypes.sizeof(struct):
-                raise SonaraError(f"{path}: its {name} struct is {size} bytes, this package "
-                                  f"declares {ctypes.sizeof(struct)}")
+        super().__init__(path, ctypes.CDLL(path), "sonara_archive")
 
     def __getattr__(self, name: str) -> "ctypes._CFuncPtr":
-        try:
-            return self.functions[f"sonara_archive_{name}"]
-        except KeyError:
-            raise AttributeError(name) from None
+        return super().__getattr__(name if name.startswith("sonara_archive_") else f"sonara_archive_{name}")
 
     @property
     def version(self) -> str:
-        return self.functions["sonara_archive_version"]().decode("utf-8")
+        return self.sonara_archive_version().decode("utf-8")
 
 
 # The process's one loaded libsonara_archive, loaded on first call.
@@ -277,6 +153,102 @@ def merge_exit_statuses(statuses: Iterable[int]) -> int:
     return vocabulary.EXIT_NOT_CHECKED if worst is None else worst
 
 
+_TEXT = _ffi.SONARA_ARCHIVE_VALUE_TEXT
+
+
+def _text(value: "_ffi.SonaraArchiveValue") -> str:
+    return ctypes.string_at(value.text, value.size).decode("utf-8", "replace")
+
+
+def _value(lib: ArchiveLibrary, handle: ctypes.c_void_p, index: int, value: "_ffi.SonaraArchiveValue") -> Any:
+    """A typed value as Python holds it; None for null."""
+    kind = value.kind
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_BOOL:
+        return bool(value.integer)
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_INTEGER:
+        return value.integer
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_COUNT:
+        return value.count
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_REAL:
+        return value.real
+    if kind == _TEXT:
+        return _text(value)
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_TEXTS:
+        item = _ffi.SonaraArchiveValue()
+        items = []
+        for number in range(value.size):
+            if not lib.record_text_item(handle, index, number, ctypes.byref(item)):
+                raise SonaraError(f"the engine gave no item {number} of field {index}")
+            items.append(_text(item))
+        return tuple(items)
+    return None
+
+
+def _typed_result(lib: ArchiveLibrary, handle: ctypes.c_void_p, path: Optional[bytes],
+                  record_text: Optional[str]) -> Result:
+    """The record the engine handed out last, read value by value through its typed calls: every
+    field of the table by its index, the slots, the per-channel evidence and segments."""
+    fields: dict[str, Any] = {}
+    value = _ffi.SonaraArchiveValue()
+    for index, entry in enumerate(FIELDS):
+        if not entry.scalar:
+            continue
+        if not lib.record_field(handle, index, ctypes.byref(value)):
+            raise SonaraError(f"the engine has no field {index} ({entry.name}): its table differs from this package's")
+        if value.kind != _ffi.SONARA_ARCHIVE_VALUE_ABSENT:
+            fields[entry.name] = _value(lib, handle, index, value)
+    slots = []
+    slot = _ffi.SonaraArchiveSlot()
+    for index in range(lib.record_slot_count(handle)):
+        if not lib.record_slot(handle, index, ctypes.byref(slot)):
+            break
+        channels = tuple(slot.channels[k] for k in range(slot.channel_count)) if slot.channels else None
+        slots.append(make_slot(slot.name.decode("ascii", "replace"), slot.state, slot.value, bool(slot.enabled),
+                               channels))
+    details = None
+    count, with_segments = ctypes.c_size_t(), ctypes.c_bool()
+    if lib.record_details(handle, ctypes.byref(count), ctypes.byref(with_segments)):
+        channels_ = []
+        segments: list[Optional[tuple[tuple[float, float], ...]]] = []
+        start, end, runs = ctypes.c_double(), ctypes.c_double(), ctypes.c_size_t()
+        for channel in range(count.value):
+            values = []
+            for index in range(len(DETAIL_NAMES)):
+                lib.record_detail(handle, channel, index, ctypes.byref(value))
+                values.append(_value(lib, handle, index, value))
+            channels_.append(ChannelDetails(*values))
+            if not lib.record_segment_count(handle, channel, ctypes.byref(runs)):
+                segments.append(None)
+                continue
+            pairs = []
+            for index in range(runs.value):
+                lib.record_segment(handle, channel, index, ctypes.byref(start), ctypes.byref(end))
+                pairs.append((start.value, end.value))
+            segments.append(tuple(pairs))
+        details = Details(channels=tuple(channels_), segments=tuple(segments) if with_segments.value else None)
+    return Result.of(None if path is None else os.fsdecode(path), fields, slots, details,
+                     record_text=record_text)
+
+
+def worst_channel(field: int, values: Sequence[Optional[Union[int, float]]]) -> Optional[int]:
+    """Which channel's value of evidence field ``field`` (an index of the table's detail fields)
+    is the worst, by the engine's rule (the one its CSV's worst_ columns follow); None when no
+    channel has a value."""
+    lib = archive_library()
+    array = (_ffi.SonaraArchiveValue * max(1, len(values)))()
+    for slot, value in zip(array, values):
+        if value is None:
+            slot.kind = _ffi.SONARA_ARCHIVE_VALUE_NULL
+        elif isinstance(value, int) and not isinstance(value, bool) and value >= 0:
+            slot.kind, slot.count = _ffi.SONARA_ARCHIVE_VALUE_COUNT, value
+        else:
+            slot.kind, slot.real = _ffi.SONARA_ARCHIVE_VALUE_REAL, float(value)
+    channel = ctypes.c_size_t()
+    if not lib.worst_channel(field, array, len(values), ctypes.byref(channel)):
+        return None
+    return channel.value
+
+
 @dataclass(frozen=True)
 class Record:
     """One finished file as the engine handed it out."""
@@ -289,13 +261,18 @@ class Record:
     checked: bool
     passed: bool  # checked, passed by the library and, with strict, by the strict rules
     audio_seconds: float
+    result: Result  # the record's values, read through the engine's typed calls
 
 
-def _record(record: RecordStruct) -> Record:
-    return Record(index=record.index, count=record.count, path=record.path,
-                  text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
+def _record(lib: ArchiveLibrary, handle: ctypes.c_void_p, record: RecordStruct, format: int) -> Record:
+    """The record the engine handed out last (by next or check_bytes): its text, of text_size
+    bytes, and its values through the typed calls, which read that same record."""
+    address = ctypes.c_void_p.from_buffer(record, RecordStruct.text.offset).value
+    text = ctypes.string_at(address, record.text_size).decode("utf-8") if address else ""
+    return Record(index=record.index, count=record.count, path=record.path, text=text,
                   state=record.state, checked=record.checked, passed=record.passed,
-                  audio_seconds=record.audio_seconds)
+                  audio_seconds=record.audio_seconds,
+                  result=_typed_result(lib, handle, record.path, text if format == JSONL else None))
 
 
 def _warn_to_logger(user: Optional[int], text: bytes) -> None:
@@ -322,7 +299,8 @@ class Archive:
                  configuration_text: Optional[str] = None, format: int = JSONL,
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0) -> None:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0,
+                 store: Optional[PathArgument] = None, reuse: bool = True) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
@@ -343,6 +321,7 @@ class Archive:
                 raise ValueError("configuration text holds a NUL character")
             options.configuration_text = self._configuration_text
         options.format = format
+        self._format = format
         options.jobs = min(jobs, 0xFFFFFFFF)  # the engine caps the count at what it can start
         options.all = all
         options.strict = strict
@@ -352,6 +331,10 @@ class Archive:
         options.max_size = max_size
         options.max_clipped = max_clipped
         options.log_level = log_level
+        if store is not None:
+            self._store = encode_path(store)
+            options.store = self._store
+        options.no_reuse = not reuse
         options.warn = _warn_callback
         error = ctypes.create_string_buffer(1024)
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
@@ -417,7 +400,7 @@ class Archive:
             with Borrowed(data) as borrowed:
                 self._check(self._lib.check_bytes(self._handle, None if name is None else encode_path(name),
                                                   borrowed.pointer, borrowed.size, ctypes.byref(record)))
-            return _record(record)
+            return _record(self._lib, self._handle, record, self._format)
 
     def enable_property(self, name: bytes, enable: bool) -> None:
         """Switches one check of every session on or off (before the run starts)."""
@@ -465,7 +448,7 @@ class Archive:
                 if self._lib.failure(self._handle) == OUT_OF_MEMORY:
                     raise MemoryError(self._lib.error(self._handle).decode("utf-8", "replace"))
                 return None
-            return _record(record)
+            return _record(self._lib, self._handle, record, self._format)
 
     def records(self) -> Iterator[Record]:
         while (record := self.next()) is not None:
@@ -588,3 +571,23 @@ def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
                        info.converted, channels)
     finally:
         lib.drawing_free(handle)
+
+
+def results_of_store(store: PathArgument, failing: bool, changed_since: Optional[str]) -> list[str]:
+    """The JSON Lines texts of sonara_archive_store_results."""
+    lib = archive_library()
+    lines: list[str] = []
+
+    def emit(_user: Optional[int], text: bytes, size: int) -> bool:
+        lines.append(ctypes.string_at(text, size).decode("utf-8", "surrogateescape").rstrip("\n"))
+        return True
+
+    callback = _ffi.SonaraArchiveSink_emit(emit)
+    sink = _ffi.SonaraArchiveSink(callback, None)
+    error = ctypes.create_string_buffer(1024)
+    since = None if changed_since is None else changed_since.encode("utf-8")
+    code = lib.store_results(encode_path(store), JSONL, failing, since, ctypes.byref(sink), error,
+                             ctypes.sizeof(error))
+    if code != 0:
+        raise UsageError(error.value.decode("utf-8", "replace") or f"the store could not be read (code {code})")
+    return lines

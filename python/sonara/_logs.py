@@ -32,6 +32,7 @@ from contextlib import contextmanager
 from types import TracebackType
 from typing import Iterable, Iterator, Optional
 
+from . import _ffi
 from ._library import SonaraError, library
 
 logger = logging.getLogger("sonara")
@@ -42,13 +43,9 @@ _LEVEL_NAMES = {"DEBUG": 1, "INFO": 2, "NOTICE": 3, "WARN": 4, "ERROR": 5}
 DEFAULT_LEVEL = 3  # libcommon's own default: NOTICE and above
 QUIET_LEVEL = 5  # the package's, as sonara check's: errors only
 
-_SINK_WRITE = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t)
-
-
-class _LogSink(ctypes.Structure):
-    """libcommon's ``LogSink``."""
-
-    _fields_ = [("write", _SINK_WRITE), ("user", ctypes.c_void_p), ("min_level", ctypes.c_int)]
+# libcommon's LogSink and its write callback, as the generated binding declares them.
+_SINK_WRITE = _ffi.LogSink_write
+_LogSink = _ffi.LogSink
 
 
 class LogRecordLine:
@@ -143,7 +140,7 @@ class _Logs:
             level = min(self.levels) if self.levels else QUIET_LEVEL
         sink = _LogSink(callback, None, level)
         set_sink = self._function("log_set_thread_sink")
-        before = set_sink(ctypes.addressof(sink))
+        before = set_sink(ctypes.byref(sink))  # the sink set before, a null pointer for none
         try:
             yield lines
         finally:

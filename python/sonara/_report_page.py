@@ -242,6 +242,8 @@ SCRIPT = r"""
     }
     if (d && d.strict) h += `<p>strict: ${d.strict.failed ? "failed" : "passed"}${(d.strict.reasons || []).map((r) => "<br>\u2022 " + esc(r)).join("")}</p>`;
     if (d && d.unmeasured) h += `<p class="note">not measured: ${esc(d.unmeasured)}</p>`;
+    if (d && d.fields) h += "<table class=\"fields\"><tbody>" + Object.entries(d.fields).map(([k, v]) =>
+      `<tr><th>${esc(k.replace(/_/g, " "))}</th><td>${esc(v === null ? "\u2013" : Array.isArray(v) ? v.join("; ") : String(v))}</td></tr>`).join("") + "</tbody></table>";
     if (d && d.wave) h += "<div class=\"wave\"></div><p class=\"note\">" + esc(d.wave_note) + "</p>";
     else if (d && d.unreadable) h += `<p class="unreadable">The recording can't be drawn: ${esc(d.unreadable)}. The values above are the record's.</p>`;
     else h += `<p class="note">No figure for this file: the report draws the ${count(D.detail_cap)} worst failing files and those named with --file.</p>`;

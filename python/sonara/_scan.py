@@ -43,7 +43,7 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  strict: bool = False, max_size: int = DEFAULT_MAX_SIZE,
                  files0: Optional[PathArgument] = None, segments: bool = False,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL,
-                 log_level: int = 0) -> Archive:
+                 log_level: int = 0, store: Optional[PathArgument] = None, reuse: bool = True) -> Archive:
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
     check_log_level(log_level)
@@ -53,7 +53,7 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
     archive = Archive(configuration=config, configuration_text=config_text, format=format,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
                       recurse=recursive, max_size=max_size, max_clipped=max_clipped,
-                      log_level=log_level)
+                      log_level=log_level, store=store, reuse=reuse)
     try:
         for path in given:
             archive.add_path(path)
@@ -90,11 +90,11 @@ def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = Fals
 
 
 def result_of(record: Record) -> tuple[str, Result]:
-    """The ``(path, Result)`` of a JSON Lines record handed out by the engine; the record's log
-    lines, when it has them, go on to :func:`capture_logs`'s logger (or their errors to
-    standard error)."""
+    """The ``(path, Result)`` of a record handed out by the engine (its values read through
+    the engine's typed calls); the record's log lines, when it has them, go on to
+    :func:`capture_logs`'s logger (or their errors to standard error)."""
     path = os.fsdecode(record.path) if record.path is not None else None
-    result = Result.from_json(record.text)
+    result = record.result
     if result.log:
         logs.dispatch(result.log, path)
     return path, result  # type: ignore[return-value]
@@ -147,7 +147,8 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
          all: bool = False, recursive: bool = True, decode: bool = False, strict: bool = False,
          max_size: int = DEFAULT_MAX_SIZE, files0: Optional[PathArgument] = None,
          segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
-         log_level: Optional[int] = None) -> Iterator[tuple[str, Result]]:
+         log_level: Optional[int] = None, store: Optional[PathArgument] = None,
+         reuse: bool = True) -> Iterator[tuple[str, Result]]:
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
@@ -163,7 +164,9 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
     writes. ``segments``: the evidence carries each channel's speech segments. ``log_level``
     (1 debug ... 5 errors, 6 none): each result's ``log`` holds the library's log lines of its
     own check from that level on, whatever the number of jobs (default: those of an active
-    :func:`capture_logs`, else none: the errors then go to standard error).
+    :func:`capture_logs`, else none: the errors then go to standard error). ``store``: a results
+    store (SQLite file, ``sonara check --store``): a file unchanged since its stored record is
+    not read again, its stored record given for it; ``reuse=False`` checks every file again.
 
     A file that can't be checked (unreadable, too large, not a regular file, undecodable) gives
     a :class:`Result` with ``error`` set. The configuration is read, and a refused one raises
@@ -177,7 +180,8 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
     archive = open_archive(paths, config, jobs=jobs, all=all, recursive=recursive,
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
                            segments=segments, max_clipped=max_clipped,
-                           log_level=logs.record_level() if log_level is None else log_level)
+                           log_level=logs.record_level() if log_level is None else log_level,
+                           store=store, reuse=reuse)
     return _Scan(archive)
 
 
@@ -207,7 +211,19 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
                  decode=decode, segments=segments, max_size=max_size, max_clipped=max_clipped,
                  log_level=level) as archive:
         record = archive.check_bytes(data, name)
-    result = Result.from_json(record.text)
+    result = record.result  # read through the engine's typed calls, as scan's are
     if result.log:
         logs.dispatch(result.log, name)
     return result
+
+
+def results(store: PathArgument, *, failing: bool = False,
+            changed_since: Optional[Union[int, str]] = None) -> list[Result]:
+    """What a results store holds, without reading the files (``sonara results``): the latest
+    :class:`Result` of every path in path order; only the failing ones, or only those whose
+    verdict changed since run ``changed_since`` (a number) or a date ("YYYY-MM-DD[ HH:MM[:SS]]",
+    UTC). A store that can't be read raises :class:`UsageError`."""
+    from ._archive import results_of_store
+
+    since = None if changed_since is None else str(changed_since)
+    return [Result.from_json(line) for line in results_of_store(store, failing, since)]

@@ -296,7 +296,7 @@ class Session:
             self._require_live()
             archive = self._archive(all, decode, max_decoded_size, logs.record_level())
             record = archive.check_bytes(content, path)
-        result = Result.from_json(record.text)
+        result = record.result  # read through the engine's typed calls, as scan's are
         if result.log:
             logs.dispatch(result.log, path)
         if result.error is not None:

@@ -146,24 +146,29 @@ def _walk(entry: bytes, config_text: str, recursive: bool, decode: bool,
     return _walk_paths(entry, config_text, recursive, decode, nul_list)
 
 
-def _engine_records(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> tuple[str, int]:
+# What a check task answers: each file's Result (built from the engine's typed record, its JSON
+# Lines line kept for writing out), in path order, and the engine's exit status over them.
+Answer = tuple[list["Result"], int]
+
+
+def _engine_records(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> Answer:
     """The engine's records of exactly these items on this thread, in path order, and its exit
     status over them."""
     with _archive(config_text, jobs=1, **settings) as archive:
         for path, error in items:
             archive.add_item(path, error)
-        text = "".join(record.text for record in archive.records())
-        return text, archive.exit_status()
+        results = [record.result for record in archive.records()]
+        return results, archive.exit_status()
 
 
-def _check_items(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> tuple[str, int]:
+def _check_items(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> Answer:
     """Checks a batch with the engine on this worker thread."""
     answer = _engine_records(items, config_text, settings)
     _count(batches=1, files=len(items))
     return answer
 
 
-def _check_batch(packed: bytes, config_text: str, settings: dict[str, Any]) -> tuple[str, int]:
+def _check_batch(packed: bytes, config_text: str, settings: dict[str, Any]) -> Answer:
     # The task body; it looks _check_items up at call time so a test can stand in for it.
     return _check_items(list(unpack(packed)), config_text, settings)
 
@@ -309,7 +314,7 @@ class _Run:
                 future.cancel()
             future.release()
 
-    def error_records(self, items: Sequence[Item]) -> tuple[str, int]:
+    def error_records(self, items: Sequence[Item]) -> Answer:
         """The engine's records of files that could not be checked, written here."""
         return _engine_records(items, self.config_text, self.settings)
 
@@ -328,7 +333,7 @@ class _Run:
             raise UsageError(refused)
         return packed
 
-    def check(self, items: list[Item]) -> tuple[str, int]:
+    def check(self, items: list[Item]) -> Answer:
         """The records of a batch, whatever happens to its tasks: the batch, then each of its
         files, then each failed file once more, then an error record for what still fails."""
         try:
@@ -338,20 +343,21 @@ class _Run:
         except _FAILURES as error:  # a lost worker, a task that kept raising or timed out
             if len(items) == 1:
                 return self._alone(items[0], error)
-        texts, statuses = [], []
+        results: list["Result"] = []
+        statuses = []
         for item in items:
             try:
-                text, status = self.call(_check_batch, pack([item]), self.config_text,
-                                         self.settings, kind="file")
+                answer, status = self.call(_check_batch, pack([item]), self.config_text,
+                                           self.settings, kind="file")
             except _Stopped:
                 raise
             except _FAILURES as error:
-                text, status = self._alone(item, error)
-            texts.append(text)
+                answer, status = self._alone(item, error)
+            results += answer
             statuses.append(status)
-        return "".join(texts), merge_exit_statuses(statuses)
+        return results, merge_exit_statuses(statuses)
 
-    def _alone(self, item: Item, first: BaseException) -> tuple[str, int]:
+    def _alone(self, item: Item, first: BaseException) -> Answer:
         # A worker that dies takes the tasks queued on it down with the one it was running, so
         # a file whose own task failed is checked once more: what fails then failed of itself.
         try:
@@ -445,6 +451,11 @@ class ArchiveRun:
 
     def texts(self) -> Iterator[str]:
         """Each batch's records, in path order, as the engine wrote them."""
+        for results in self.batches():
+            yield "".join(result.record_text or "" for result in results)
+
+    def batches(self) -> Iterator[list["Result"]]:
+        """Each batch's results, in path order, built from the engine's typed records."""
         with _connected(self.client) as connected:
             run = _Run(connected, self.config_text, self.settings, self.retries, self.task_timeout)
             self._run = run
@@ -474,15 +485,15 @@ class ArchiveRun:
             finally:
                 run.stop.set()
 
-    def _take(self, pending: "collections.deque[Any]", statuses: list[int]) -> str:
+    def _take(self, pending: "collections.deque[Any]", statuses: list[int]) -> list["Result"]:
         future = pending.popleft()
-        text, status = future.result()
+        results, status = future.result()
         statuses.append(status)
-        self._done += text.count("\n")
+        self._done += len(results)
         if self.progress:
             print(f"\rsonara.distributed: {self._done} files checked", end="", file=sys.stderr,
                   flush=True)
-        return text
+        return results
 
     def close(self) -> None:
         if self._run is not None:
@@ -504,9 +515,8 @@ def check_records(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                   **options: Any) -> list[dict[str, Any]]:
     """Every record of :func:`check_archive`'s run as a JSON object, in path order. This holds
     the whole archive's records at once: :func:`iter_records` streams them."""
-    import json
-
-    return [json.loads(line) for line in iter_records(paths, config, client, **options)]
+    run = ArchiveRun(paths, config, client, **options)
+    return [result.to_dict() for results in run.batches() for result in results]
 
 
 def iter_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
@@ -515,11 +525,10 @@ def iter_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
     """:func:`check_archive`'s results as ``(path, Result)`` pairs in sorted path order, given
     while the run goes on (a window of batches is held, not the archive); closing the
     iterator stops the run. Takes :func:`check_archive`'s options."""
-    from ._result import Result
-
-    for line in iter_records(paths, config, client, **options):
-        result = Result.from_json(line)
-        yield result.path or "", result
+    run = ArchiveRun(paths, config, client, **options)
+    for results in run.batches():
+        for result in results:
+            yield result.path or "", result
 
 
 def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,

@@ -94,6 +94,8 @@ def _detail(row: FileRow, bases: list[str], configuration: Configuration | None)
         entry["strict"] = row.strict
     if row.unmeasured:
         entry["unmeasured"] = row.unmeasured
+    if row.record_fields():
+        entry["fields"] = row.record_fields()
     # Drawn as its check read it: converted first when the record says it was.
     try:
         drawn = envelope(locate(row.path, bases), decode=row.extra.get("converted") is True,

@@ -145,7 +145,8 @@ def test_scan_records_are_the_engines_json_lines_and_agree_with_session_check(fi
     assert noise["state"] == "failed" and len(noise["channels"]) == 2
     assert noise["value"] == pytest.approx(min(noise["channels"]), abs=1e-6) and noise["channels"][1] < 15
     assert noisy.slots["signal_noise"].channels == tuple(noise["channels"])
-    assert noisy.record is not None and noisy.to_dict() == dict(noisy.record)
+    # Written from the typed record, it is the engine's own JSON Lines line.
+    assert noisy.to_dict() == json.loads(noisy.record_text)
 
     # A silent recording's signal-to-noise is not a number: null with its special text, NaN here.
     silent_noise = silent.to_dict()["slots"][-1]
@@ -303,10 +304,14 @@ def test_bytes_give_the_record_scan_gives_for_the_same_file(options: dict, fixtu
         for path in files:
             data = path.read_bytes()
             expected = records[str(path)].record_text
-            assert sonara.check_bytes(data, CONFIG, path=path, **options).record_text == expected, path
+            in_memory = sonara.check_bytes(data, CONFIG, path=path, **options)
+            assert in_memory.record_text == expected, path
+            # Built as scan builds its results: from the engine's typed record, not its text.
+            assert in_memory.record is None and in_memory == records[str(path)], path
             if "strict" not in options and "segments" not in options:
                 alone = check(path, decode=options.get("decode", False))
                 assert alone.record_text == expected, path
+                assert alone.record is None and alone == records[str(path)], path
                 assert alone.to_dict() == records[str(path)].to_dict()
     unnamed = sonara.check_bytes(files[0].read_bytes(), config_text=CONFIG.read_text())
     assert unnamed.path is None and unnamed.to_dict()["path"] is None

@@ -13,9 +13,10 @@ bool write_out(void *, const char *text, size_t size) { return std::fwrite(text,
 
 int run_results(const ResultsOptions &options) {
     char error[512] = "";
+    const SonaraArchiveSink sink{write_out, nullptr};
     const int status = sonara_archive_store_results(options.store.c_str(), options.format, options.failing,
                                                     options.changed_since.empty() ? nullptr : options.changed_since.c_str(),
-                                                    write_out, nullptr, error, sizeof error);
+                                                    &sink, error, sizeof error);
     const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     if (status == SONARA_ARCHIVE_EXIT_USAGE) {
         std::fprintf(stderr, "sonara: %s\n", error);

@@ -170,10 +170,11 @@ SONARA_ARCHIVE_API const char *sonara_archive_header(const SonaraArchive *archiv
  * the run could not go on (sonara_archive_failure tells). */
 SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiveRecord *record);
 
-/* The typed record: the values of the record sonara_archive_next handed out last, valid until
- * the next call on the archive. Fields are named by their index in the results schema's table
- * (RECORD_FIELDS of the generated sonara_vocabulary.h and python/sonara/_vocabulary.py), so a
- * field added there is read here with no change to this interface. */
+/* The typed record: the values of the record sonara_archive_next (or sonara_archive_check_bytes)
+ * handed out last, valid until the next call on the archive. Fields are named by their index in
+ * the results schema's table (RECORD_FIELDS of the generated sonara_vocabulary.h and
+ * python/sonara/_vocabulary.py), so a field added there is read here with no change to this
+ * interface. */
 enum SonaraArchiveValueKind {
     SONARA_ARCHIVE_VALUE_ABSENT = 0,  /* not part of this record (a strict field without strict rules) */
     SONARA_ARCHIVE_VALUE_NULL = 1,    /* part of it, not known (or a real that is not finite) */
@@ -229,6 +230,13 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment_count(const SonaraArchive 
                                                             size_t *count);
 SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archive, size_t channel, size_t index,
                                                       double *start, double *end);
+/* Which of count channels' values of evidence field field (an index of the table's detail fields)
+ * is the worst, in the direction the table gives the field (highest, lowest or largest in
+ * magnitude; the first of equally bad ones): true and *channel, or false when no value is a
+ * number (REAL, COUNT or INTEGER). The CSV's worst_ columns are the worst channel's values; a
+ * reader of stored records asks here rather than ranking them itself. */
+SONARA_ARCHIVE_API bool sonara_archive_worst_channel(size_t field, const SonaraArchiveValue *values, size_t count,
+                                                    size_t *channel);
 /* Drawing one recording: the waveform envelope, the clipped runs and the speech segments of a
  * file, from the samples its check judges (libsonara's own decoding, after libsonara_convert's
  * conversion with decode), read a block at a time, so the memory taken grows with the buckets and
@@ -300,17 +308,22 @@ SONARA_ARCHIVE_API const char *sonara_archive_summary_json(SonaraArchive *archiv
  * signal. output_failed (the caller could not write a record or the summary) makes it 3. */
 SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, bool output_failed);
 
+/* Where sonara_archive_store_results hands its texts: emit gets each and answers false to stop. */
+typedef struct SonaraArchiveSink {
+    bool (*emit)(void *user, const char *text, size_t size);
+    void *user;
+} SonaraArchiveSink;
+
 /* What the results store at store holds, without touching the files: the latest record of every
  * path, in path order, in format (enum SonaraArchiveFormat; CSV's header row first, with the
  * strict and decoding columns); only those that fail (failing), or only those whose verdict
  * changed since changed_since (a run number, or a date "YYYY-MM-DD[ HH:MM[:SS]]", UTC; null:
- * every path). emit gets each text and answers false to stop. SONARA_ARCHIVE_EXIT_PASSED, or
- * SONARA_ARCHIVE_EXIT_USAGE with the reason in error (no store there, another layout, a bad
- * date), or SONARA_ARCHIVE_EXIT_NOT_CHECKED when emit stopped. */
+ * every path). SONARA_ARCHIVE_EXIT_PASSED, or SONARA_ARCHIVE_EXIT_USAGE with the reason in error
+ * (no store there, another layout, a bad date), or SONARA_ARCHIVE_EXIT_NOT_CHECKED when the sink
+ * stopped. */
 SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int format, bool failing,
-                                                    const char *changed_since,
-                                                    bool (*emit)(void *user, const char *text, size_t size),
-                                                    void *user, char *error, size_t error_size);
+                                                    const char *changed_since, const SonaraArchiveSink *sink,
+                                                    char *error, size_t error_size);
 
 /* Files that appear whole (a summary, an export): written under a temporary name in the
  * target's folder and renamed over it, so a reader or a second run writing the same name never

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "output.h"
 #include "record_json.h"
@@ -12,6 +14,7 @@
 
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
+#include "worst.h"
 
 namespace {
 
@@ -151,18 +154,39 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archi
     return true;
 }
 
+SONARA_ARCHIVE_API bool sonara_archive_worst_channel(size_t field, const SonaraArchiveValue *values, size_t count,
+                                                    size_t *channel) {
+    if ((values == nullptr && count != 0) || channel == nullptr) return false;
+    try {
+        std::vector<double> ordered(count, NAN);
+        for (size_t c = 0; c < count; ++c) {
+            const SonaraArchiveValue &value = values[c];
+            if (value.kind == SONARA_ARCHIVE_VALUE_REAL) ordered[c] = value.real;
+            if (value.kind == SONARA_ARCHIVE_VALUE_COUNT) ordered[c] = static_cast<double>(value.count);
+            if (value.kind == SONARA_ARCHIVE_VALUE_INTEGER) ordered[c] = static_cast<double>(value.integer);
+        }
+        const std::optional<size_t> worst = worst_channel(field, ordered);
+        if (!worst) return false;
+        *channel = *worst;
+        return true;
+    } catch (...) {
+        return false;  // out of memory: no answer, nothing thrown across the interface
+    }
+}
+
 SONARA_ARCHIVE_API size_t sonara_archive_value_size(void) { return sizeof(SonaraArchiveValue); }
 SONARA_ARCHIVE_API size_t sonara_archive_slot_size(void) { return sizeof(SonaraArchiveSlot); }
 
 SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int format, bool failing,
-                                                    const char *changed_since,
-                                                    bool (*emit)(void *user, const char *text, size_t size),
-                                                    void *user, char *error, size_t error_size) {
+                                                    const char *changed_since, const SonaraArchiveSink *sink,
+                                                    char *error, size_t error_size) {
     auto fail = [&](const std::string &why) {
         if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "%s", why.c_str());
         return SONARA_ARCHIVE_EXIT_USAGE;
     };
-    if (store == nullptr || emit == nullptr) return fail("no store given");
+    if (store == nullptr || sink == nullptr || sink->emit == nullptr) return fail("no store given");
+    const auto emit = sink->emit;
+    void *const user = sink->user;
     if (format < SONARA_ARCHIVE_TEXT || format > SONARA_ARCHIVE_CSV) return fail("unknown record format");
     try {
         StoreQuery query;
