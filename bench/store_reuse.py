@@ -1,29 +1,22 @@
 #!/usr/bin/env python3
-"""The results store against an unchanged archive: N short prompts checked once with --store,
-then again; prints both runs' wall times, the second's share of the first, and whether the second
-run's records are byte-identical to the first's; then touches one file and counts what the third
-run re-checks.
+"""The results store against an unchanged archive: N copies of a short prompt that passes
+(tests/fixtures/speech_8k.wav, 2.8 s of 8 kHz speech) checked once with --store, then again;
+prints both runs' wall times, the second's share of the first, and whether the second run's
+records are byte-identical to the first's; then touches one file and counts what the third run
+re-checks.
 
-    bench/store_reuse.py BUILD_DIR [FILES]     (default 100000)
+    bench/store_reuse.py BUILD_DIR [FILES]     (default 100000; about 44 KB of disk a file)
 """
 
 from __future__ import annotations
 
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
-
-
-def prompt(seconds: float, rate: int, seed: int) -> bytes:
-    frames = int(seconds * rate)
-    data = b"".join(struct.pack("<h", ((i * 37 + seed) % 200 - 100) * 40) for i in range(frames))
-    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", len(data)) + data)
 
 
 def timed(command: list[str], out: Path) -> float:
@@ -43,12 +36,12 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="sonara-store-bench-") as scratch:
         root = Path(scratch)
         tree = root / "prompts"
-        shapes = [prompt(0.5, 8000, seed) for seed in range(97)]
+        speech = (Path(__file__).resolve().parents[1] / "tests" / "fixtures" / "speech_8k.wav").read_bytes()
         for number in range(files):
             folder = tree / f"{number // 1000:03d}"
             if number % 1000 == 0:
                 folder.mkdir(parents=True)
-            (folder / f"{number:06d}.wav").write_bytes(shapes[number % 97])
+            (folder / f"{number:06d}.wav").write_bytes(speech)
         store, summary = root / "store.db", root / "summary.json"
         command = [sonara, "check", "-q", "-c", config, "-f", "jsonl", "--store", str(store),
                    "--summary-json", str(summary), str(tree)]

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checker.h"
+#include "record_json.h"
 #include "record_values.h"
 #include "escape.h"
 #include "ordered_pool.h"
@@ -209,8 +210,14 @@ struct SonaraArchive {
     }
 
     // The record of report in the C struct, its texts kept until the next call.
-    void hand_out(const FileReport &report, size_t index, size_t count, SonaraArchiveRecord *record) {
-        record_text = output_record(format, report, shape);
+    void hand_out(FileReport &report, size_t index, size_t count, SonaraArchiveRecord *record) {
+        // A reused record goes out as stored when the run writes JSON Lines; read it otherwise.
+        if (report.parse_pending && format != OutputFormat::jsonl) complete_stored(report);
+        if (report.parse_pending) {
+            record_text.assign(report.stored_jsonl).push_back('\n');
+        } else {
+            record_text = output_record(format, report, shape);
+        }
         record->index = index;
         record->count = count;
         record->path = report.path_known ? report.path.c_str() : nullptr;
@@ -252,7 +259,11 @@ struct SonaraArchive {
 namespace sonara_archive {
 
 const FileReport *handed_out(const SonaraArchive *archive) {
-    return archive != nullptr && archive->holding ? &archive->report : nullptr;
+    if (archive == nullptr || !archive->holding) return nullptr;
+    // The typed record of a reused one is read from its text when first asked for.
+    FileReport &report = const_cast<SonaraArchive *>(archive)->report;
+    if (report.parse_pending) complete_stored(report);
+    return &report;
 }
 
 }  // namespace sonara_archive

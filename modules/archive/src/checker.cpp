@@ -99,15 +99,23 @@ FileReport Checker::check(const Item &item) {
 
 std::optional<FileReport> Checker::reused(const Item &item, const std::optional<FileIdentity> &identity) {
     if (!settings_.reuse || !identity) return std::nullopt;
-    const std::optional<std::string> text = settings_.store->reusable(item.path, *identity);
-    if (!text) return std::nullopt;
+    std::optional<Store::Stored> stored = settings_.store->reusable(item.path, *identity);
+    if (!stored) return std::nullopt;
     FileReport report;
     report.path = item.path;
-    std::string why;
-    if (!record_from_json(*text, report, why)) return std::nullopt;  // checked again, stored anew
     report.identity = identity;
     report.reused = true;
     report.bytes = identity->size;
+    report.audio_seconds = stored->audio_seconds;
+    if (!stored->checked) {
+        report.error = std::string();  // the stored record says why
+    } else {
+        report.result = stored->result;
+        report.state = stored->state;
+        if (stored->strict) report.strict_failed = stored->strict_failed;
+    }
+    report.stored_jsonl = std::move(stored->jsonl);
+    report.parse_pending = true;
     return report;
 }
 

@@ -56,6 +56,10 @@ struct FileReport : RecordFields {
     std::optional<FileIdentity> identity;
     bool reused = false;
     bool in_memory = false;  // bytes a caller handed in: nothing a store could find again
+    // A reused record whose fields are read from stored_jsonl only when something asks for them
+    // (JSON Lines output writes the text as it is): its summary figures are filled already.
+    bool parse_pending = false;
+    std::string stored_jsonl;
 
     bool checked() const { return !error.present(); }
     bool failed() const { return checked() && (!result.value() || strict_failed.value()); }

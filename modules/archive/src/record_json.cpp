@@ -163,4 +163,18 @@ bool record_from_json(const std::string &text, FileReport &report, std::string &
     }
 }
 
+void complete_stored(FileReport &report) {
+    if (!report.parse_pending) return;
+    FileReport full;
+    full.path = report.path;
+    std::string why;
+    if (!record_from_json(report.stored_jsonl, full, why)) {
+        full = FileReport::unchecked(report.path, "the stored record can't be read (" + why + "): check it again with --no-reuse");
+    }
+    full.identity = report.identity;
+    full.reused = true;
+    full.bytes = report.bytes;
+    report = std::move(full);
+}
+
 }  // namespace sonara_archive

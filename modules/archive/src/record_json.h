@@ -12,4 +12,8 @@ namespace sonara_archive {
 // the text is not a record of this schema.
 bool record_from_json(const std::string &text, FileReport &report, std::string &why);
 
+// Reads the fields of a reused record (parse_pending) from its stored text; a text that can't be
+// read makes it a record of a file that could not be checked, saying why.
+void complete_stored(FileReport &report);
+
 }  // namespace sonara_archive

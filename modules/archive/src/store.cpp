@@ -33,6 +33,7 @@ CREATE TABLE IF NOT EXISTS records(
   device INTEGER, inode INTEGER, size INTEGER, mtime_ns INTEGER, ctime_ns INTEGER,
   key TEXT NOT NULL,
   passed INTEGER NOT NULL,
+  audio_seconds REAL,
   record TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS records_by_path ON records(path, id);
 CREATE TABLE IF NOT EXISTS latest(
@@ -177,9 +178,10 @@ std::unique_ptr<Store> Store::open(const std::string &path, std::string &why) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return nullptr;
     }
-    std::string insert = "INSERT INTO records(run, path, device, inode, size, mtime_ns, ctime_ns, key, passed, record";
-    std::string values = "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10";
-    int at = 10;
+    std::string insert =
+        "INSERT INTO records(run, path, device, inode, size, mtime_ns, ctime_ns, key, passed, record, audio_seconds";
+    std::string values = "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11";
+    int at = 11;
     for (const auto &word : sonara_vocabulary::RECORD_FIELDS) {
         if (!typed_column(word)) continue;
         insert += std::string(", \"") + word.name + "\"";
@@ -195,7 +197,8 @@ std::unique_ptr<Store> Store::open(const std::string &path, std::string &why) {
     store->read_ = connect(path, SQLITE_OPEN_READONLY, why);
     if (store->read_ == nullptr) return nullptr;
     if (sqlite3_prepare_v2(store->read_,
-                           "SELECT r.device, r.inode, r.size, r.mtime_ns, r.ctime_ns, r.key, r.record "
+                           "SELECT r.device, r.inode, r.size, r.mtime_ns, r.ctime_ns, r.key, r.record, "
+                           "r.error IS NULL, r.result, r.state, r.strict_failed, r.audio_seconds "
                            "FROM latest l JOIN records r ON r.id = l.record WHERE l.path = ?1",
                            -1, &store->lookup_, nullptr) != SQLITE_OK) {
         why = sqlite_error(store->read_, "the results store");
@@ -230,11 +233,11 @@ bool Store::begin_run(const std::string &key, const std::string &options_json, s
     return true;
 }
 
-std::optional<std::string> Store::reusable(const std::string &path, const FileIdentity &identity) {
+std::optional<Store::Stored> Store::reusable(const std::string &path, const FileIdentity &identity) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     sqlite3_reset(lookup_);
     sqlite3_bind_blob(lookup_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-    std::optional<std::string> found;
+    std::optional<Stored> found;
     if (sqlite3_step(lookup_) == SQLITE_ROW) {
         const FileIdentity stored{static_cast<uint64_t>(sqlite3_column_int64(lookup_, 0)),
                                   static_cast<uint64_t>(sqlite3_column_int64(lookup_, 1)),
@@ -242,7 +245,16 @@ std::optional<std::string> Store::reusable(const std::string &path, const FileId
                                   sqlite3_column_int64(lookup_, 3), sqlite3_column_int64(lookup_, 4)};
         const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(lookup_, 5));
         const auto *record = reinterpret_cast<const char *>(sqlite3_column_text(lookup_, 6));
-        if (stored == identity && key != nullptr && key_ == key && record != nullptr) found.emplace(record);
+        if (stored == identity && key != nullptr && key_ == key && record != nullptr) {
+            found.emplace();
+            found->jsonl = record;
+            found->checked = sqlite3_column_int(lookup_, 7) != 0;
+            found->result = sqlite3_column_int(lookup_, 8) != 0;
+            found->state = sqlite3_column_int64(lookup_, 9);
+            found->strict = sqlite3_column_type(lookup_, 10) != SQLITE_NULL;
+            found->strict_failed = sqlite3_column_int(lookup_, 10) != 0;
+            found->audio_seconds = sqlite3_column_double(lookup_, 11);
+        }
     }
     sqlite3_reset(lookup_);
     sqlite3_clear_bindings(lookup_);
@@ -274,7 +286,8 @@ bool Store::add(const FileReport &report, const std::optional<FileIdentity> &ide
     // Kept without its newline; written back with one.
     const size_t size = !jsonl.empty() && jsonl.back() == '\n' ? jsonl.size() - 1 : jsonl.size();
     sqlite3_bind_text(insert_, 10, jsonl.data(), static_cast<int>(size), SQLITE_STATIC);
-    int at = 10;
+    sqlite3_bind_double(insert_, 11, report.audio_seconds);
+    int at = 11;
     for (size_t f = 0; f < sonara_vocabulary::RECORD_FIELD_COUNT; ++f) {
         if (!typed_column(sonara_vocabulary::RECORD_FIELDS[f])) continue;
         FieldView view = report.view(f);

@@ -43,9 +43,19 @@ public:
     bool begin_run(const std::string &key, const std::string &options_json, std::string &why);
     int64_t run() const { return run_; }
 
-    // The stored JSON Lines record of path when its identity and the key are unchanged. Safe
-    // from any thread (its own read connection, under a lock).
-    std::optional<std::string> reusable(const std::string &path, const FileIdentity &identity);
+    // The stored record of path when its identity and the key are unchanged: its JSON Lines
+    // text and what a run's summary counts of it, read from their columns. Safe from any thread
+    // (its own read connection, under a lock).
+    struct Stored {
+        std::string jsonl;
+        bool checked = false;
+        bool result = false;
+        int64_t state = 0;
+        bool strict = false;  // strict rules judged it
+        bool strict_failed = false;
+        double audio_seconds = 0.0;
+    };
+    std::optional<Stored> reusable(const std::string &path, const FileIdentity &identity);
 
     // Keeps a checked file's record (from the thread that hands records out); written in
     // batches, each one transaction.
