@@ -20,6 +20,8 @@ import sys
 from pathlib import Path
 from typing import Any, Callable, Optional
 
+from generated_outputs import write_outputs
+
 NOTICE = "Generated from modules/archive/options.json by generate_options.py: do not edit."
 TYPES = ("flag", "paths", "file", "path", "text", "whole", "number", "size", "choice")
 
@@ -304,13 +306,6 @@ def zsh(table: Table) -> str:
 # --- main --------------------------------------------------------------------------------------
 
 
-def write_if_changed(path: Path, text: str) -> None:
-    if path.exists() and path.read_text(encoding="utf-8") == text:
-        return
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text, encoding="utf-8")
-
-
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("table", type=Path)
@@ -336,20 +331,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         (options.bash, lambda: bash(table)),
         (options.zsh, lambda: zsh(table)),
     ]
-    stale = []
-    for path, make in makers:
-        if path is None:
-            continue
-        text = make()
-        if options.check:
-            if not path.exists() or path.read_text(encoding="utf-8") != text:
-                stale.append(str(path))
-        else:
-            write_if_changed(path, text)
-    if stale:
-        print("out of date (regenerate with generate_options.py): " + ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    return write_outputs(makers, options.check, "generate_options.py")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import sys
 from pathlib import Path
 from typing import Any, Optional
 
+from generated_outputs import write_outputs
+
 NOTICE = "Generated from modules/archive/vocabulary.json by generate_vocabulary.py: do not edit."
 
 
@@ -220,13 +222,6 @@ def schema_doc(table: dict[str, Any], current: str) -> str:
     return text
 
 
-def write_if_changed(path: Path, text: str) -> None:
-    if path.exists() and path.read_text(encoding="utf-8") == text:
-        return
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text, encoding="utf-8")
-
-
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("table", type=Path)
@@ -238,23 +233,11 @@ def main(argv: Optional[list[str]] = None) -> int:
                         help="compare instead of writing; exit 1 when an output is out of date")
     options = parser.parse_args(argv)
     table = json.loads(options.table.read_text(encoding="utf-8"))
-    stale = []
     doc = options.schema_doc
-    makers = ((options.header, header), (options.record, record), (options.python, python),
-              (doc, lambda t: schema_doc(t, doc.read_text(encoding="utf-8"))))
-    for path, make in makers:
-        if path is None:
-            continue
-        text = make(table)
-        if options.check:
-            if not path.exists() or path.read_text(encoding="utf-8") != text:
-                stale.append(str(path))
-        else:
-            write_if_changed(path, text)
-    if stale:
-        print("out of date (regenerate with generate_vocabulary.py): " + ", ".join(stale), file=sys.stderr)
-        return 1
-    return 0
+    makers = ((options.header, lambda: header(table)), (options.record, lambda: record(table)),
+              (options.python, lambda: python(table)),
+              (doc, lambda: schema_doc(table, doc.read_text(encoding="utf-8"))))
+    return write_outputs(makers, options.check, "generate_vocabulary.py")
 
 
 if __name__ == "__main__":
