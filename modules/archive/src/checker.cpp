@@ -256,6 +256,21 @@ std::optional<Evidence> Checker::evidence() {
         channel.clipped_samples = from.clipped_samples;
         channel.speech_seconds = from.speech_seconds;
         channel.frames = from.frames;
+        channel.noise_floor_dbfs = from.noise_floor_dbfs;
+        channel.speech_level_dbfs = from.speech_level_dbfs;
+        channel.snr_estimate_db = from.snr_estimate_db;
+        channel.digital_silence_seconds = from.digital_silence_seconds;
+        channel.loudness_lufs = from.loudness_lufs;
+        channel.loudness_range_lu = from.loudness_range_lu;
+        channel.true_peak_dbtp = from.true_peak_dbtp;
+        if (from.dropouts < 0) {
+            channel.dropouts.set_null();
+        } else {
+            channel.dropouts = static_cast<uint64_t>(from.dropouts);
+        }
+        channel.dropout_seconds = from.dropout_seconds;
+        channel.leading_silence_seconds = from.leading_silence_seconds;
+        channel.trailing_silence_seconds = from.trailing_silence_seconds;
         if (from.segments != nullptr) {
             channel.segments.emplace();
             channel.segments->reserve(from.segment_count);

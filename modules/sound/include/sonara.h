@@ -153,6 +153,20 @@ typedef struct SonaraChannelDetails {
     const SonaraSegment *segments;  /* segments asked and speech measured: segment_count
                                        entries (never null, even for none); else null */
     uint64_t segment_count;
+    /* Levels from the distribution of 20 ms frame levels, apart from the detector: the noise
+       floor is their 10th percentile, the speech level the power mean of the frames above their
+       median less the noise power, the estimate their difference (dBFS, dBFS, dB; NaN when no
+       frame but digital zero, or no power above the noise). Frames of exact digital zero are
+       counted apart, in seconds. */
+    double noise_floor_dbfs, speech_level_dbfs, snr_estimate_db, digital_silence_seconds;
+    /* The channel as a mono programme: integrated loudness with BS.1770 gating (LUFS), loudness
+       range (LU), true peak by four-times oversampling (dBTP); NaN where not measured. */
+    double loudness_lufs, loudness_range_lu, true_peak_dbtp;
+    /* Runs of one repeated sample value of at least 10 ms between the first and the last speech
+       frame, their count (-1: the detector made no decision) and seconds; silence before the
+       first and after the last speech frame (NaN without speech). */
+    int64_t dropouts;
+    double dropout_seconds, leading_silence_seconds, trailing_silence_seconds;
 } SonaraChannelDetails;
 
 typedef struct SonaraDetails {

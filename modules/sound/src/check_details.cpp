@@ -32,6 +32,7 @@ bool CheckDetails::set_flags(unsigned flags) {
 void CheckDetails::drop(bool keep) {
     evidence_.reset();
     segments_.reset();
+    measures_.reset();
     records_.reset();
     signal_noise_.reset();
     channels_ = 0;
@@ -41,12 +42,15 @@ void CheckDetails::drop(bool keep) {
 
 void CheckDetails::start_check() { drop(flags_ != 0); }
 
-bool CheckDetails::prepare(uint64_t channels) {
+bool CheckDetails::prepare(uint64_t channels, uint32_t sample_rate) {
     if (!kept_) return false;
     evidence_ = allocate<ChannelEvidence>(channels);
+    measures_ = allocate<ChannelMeasures>(channels);
     if ((flags_ & SONARA_DETAILS_SEGMENTS) != 0) segments_ = allocate<SpeechSegments>(channels);
     records_ = allocate<SonaraChannelDetails>(channels);
-    if (evidence_ == nullptr || records_ == nullptr ||
+    bool started = measures_ != nullptr;
+    for (uint64_t c = 0; started && c < channels; ++c) started = measures_[c].start(sample_rate);
+    if (evidence_ == nullptr || records_ == nullptr || !started ||
         ((flags_ & SONARA_DETAILS_SEGMENTS) != 0 && segments_ == nullptr)) {
         log_details_memory();
         drop(false);
@@ -61,9 +65,18 @@ void CheckDetails::finish(const PayloadAnalysis &analysis) {
     for (uint64_t c = 0; c < channels_; ++c) {
         const ChannelEvidence &evidence = evidence_[c];
         SonaraChannelDetails &record = records_[c];
+        const ChannelMeasures &measures = measures_[c];
+        const double dropouts = measures.gaps.dropouts();
         record = {evidence.peak_dbfs(), evidence.rms_dbfs(), evidence.dc_offset(),
                   evidence.clipped_samples(), analysis.speech_seconds(c), evidence.frames(),
-                  nullptr, 0};
+                  nullptr, 0,
+                  measures.levels.noise_floor_dbfs(), measures.levels.speech_level_dbfs(),
+                  measures.levels.snr_estimate_db(), measures.levels.digital_silence_seconds(),
+                  measures.loudness.loudness_lufs(), measures.loudness.loudness_range_lu(),
+                  measures.loudness.true_peak_dbtp(),
+                  std::isnan(dropouts) ? -1 : static_cast<int64_t>(dropouts),
+                  measures.gaps.dropout_seconds(), measures.gaps.leading_silence_seconds(),
+                  measures.gaps.trailing_silence_seconds()};
         // Segments of a channel the detector made no pass over stay null, as its speech is NaN.
         if (segments_ != nullptr && !std::isnan(record.speech_seconds)) {
             if (!segments_[c].complete()) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "channel_evidence.h"
+#include "channel_measures.h"
 #include "sonara.h"
 
 class PayloadAnalysis;
@@ -23,9 +24,10 @@ public:
     // The walk of a check is about to decode channels: true when it should feed the
     // accumulators, false when details are not asked or their memory can't be had (logged, and
     // the check keeps none).
-    bool prepare(uint64_t channels);
+    bool prepare(uint64_t channels, uint32_t sample_rate);
     ChannelEvidence *evidence() { return evidence_.get(); }
     SpeechSegments *segments() { return segments_.get(); }
+    ChannelMeasures *measures() { return measures_.get(); }
     // After the walk: the records of every channel, speech from analysis.
     void finish(const PayloadAnalysis &analysis);
     // The check ended without finishing its walk: nothing measured.
@@ -46,6 +48,7 @@ private:
     uint64_t channels_ = 0;
     std::unique_ptr<ChannelEvidence[]> evidence_;
     std::unique_ptr<SpeechSegments[]> segments_;
+    std::unique_ptr<ChannelMeasures[]> measures_;
     std::unique_ptr<SonaraChannelDetails[]> records_;
     std::unique_ptr<double[]> signal_noise_;
 };

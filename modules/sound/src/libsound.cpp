@@ -386,8 +386,10 @@ int32_t run_check(PrivateSession &payment, uint64_t size, CheckedFile &file, boo
         return verdict.state();
     }
     CheckDetails &details = payment.details;
-    const bool detailed = details.prepare(head.channels);
-    if (detailed) analysis.keep_evidence(details.evidence(), details.segments());
+    const bool detailed = details.prepare(head.channels, head.sample_rate);
+    if (detailed) {
+        analysis.keep_evidence(details.evidence(), details.segments(), details.measures());
+    }
     measure(payment, head, analysis, verdict);
     if (detailed) {
         analysis.complete_evidence();
