@@ -78,7 +78,10 @@ DETAIL_FIELDS = (
     ('dropout_seconds', 's', False),
     ('leading_silence_seconds', 's', False),
     ('trailing_silence_seconds', 's', False),
+    ('bandwidth_hz', 'Hz', False),
+    ('hum_hz', 'Hz', False),
+    ('hum_db', 'dB', False),
 )
 # How the worst of the channels is picked, by field: "max", "min" or "magnitude" (largest |x|).
-DETAIL_WORST = {'peak_dbfs': 'max', 'rms_dbfs': 'min', 'dc_offset': 'magnitude', 'clipped_samples': 'max', 'speech_seconds': 'min', 'noise_floor_dbfs': 'max', 'speech_level_dbfs': 'min', 'snr_estimate_db': 'min', 'digital_silence_seconds': 'max', 'loudness_lufs': 'max', 'loudness_range_lu': 'max', 'true_peak_dbtp': 'max', 'dropouts': 'max', 'dropout_seconds': 'max', 'leading_silence_seconds': 'max', 'trailing_silence_seconds': 'max'}
+DETAIL_WORST = {'peak_dbfs': 'max', 'rms_dbfs': 'min', 'dc_offset': 'magnitude', 'clipped_samples': 'max', 'speech_seconds': 'min', 'noise_floor_dbfs': 'max', 'speech_level_dbfs': 'min', 'snr_estimate_db': 'min', 'digital_silence_seconds': 'max', 'loudness_lufs': 'max', 'loudness_range_lu': 'max', 'true_peak_dbtp': 'max', 'dropouts': 'max', 'dropout_seconds': 'max', 'leading_silence_seconds': 'max', 'trailing_silence_seconds': 'max', 'bandwidth_hz': 'min', 'hum_hz': 'max', 'hum_db': 'max'}
 DETAIL_CSV_CHANNELS = 2

@@ -48,7 +48,8 @@ class _ChannelDetails(ctypes.Structure):
                 ("loudness_lufs", ctypes.c_double), ("loudness_range_lu", ctypes.c_double),
                 ("true_peak_dbtp", ctypes.c_double), ("dropouts", ctypes.c_int64),
                 ("dropout_seconds", ctypes.c_double), ("leading_silence_seconds", ctypes.c_double),
-                ("trailing_silence_seconds", ctypes.c_double)]
+                ("trailing_silence_seconds", ctypes.c_double), ("bandwidth_hz", ctypes.c_double),
+                ("hum_hz", ctypes.c_double), ("hum_db", ctypes.c_double)]
 
 
 class _Details(ctypes.Structure):

@@ -220,3 +220,46 @@ def test_inserted_zero_gaps_are_dropouts_and_padding_is_silence(tmp_path: Path) 
     assert got["leading_silence_seconds"] == pytest.approx(clean["leading_silence_seconds"] + 1.0, abs=0.03)
     assert got["trailing_silence_seconds"] == pytest.approx(clean["trailing_silence_seconds"] + 0.5, abs=0.03)
     assert got["digital_silence_seconds"] == pytest.approx(1.5, abs=0.04)
+
+
+# --- bandwidth and hum from the long-term spectrum -------------------------------------------
+
+def band_limited(x: np.ndarray, rate: int, edge: float) -> np.ndarray:
+    spectrum = np.fft.rfft(x)
+    spectrum[np.fft.rfftfreq(len(x), 1 / rate) > edge] = 0
+    return np.fft.irfft(spectrum, len(x))
+
+
+@needs_speech
+def test_bandwidth_tells_real_band_from_upsampled(tmp_path: Path) -> None:
+    speech, rate = read_wav(SPEECH_16K)
+    narrow, narrow_rate = read_wav(SPEECH_8K)
+    cases = [("full band at 16 kHz", speech, rate, lambda hz: hz >= 6500),
+             ("3.4 kHz band at 16 kHz", band_limited(speech, rate, 3400), rate, lambda hz: hz <= 3700)]
+    for to in (16000, 44100, 48000):
+        cases.append((f"8 kHz upsampled to {to}", resample(narrow, narrow_rate, to), to,
+                      lambda hz: hz <= 4200))
+    for name, x, at, holds in cases:
+        got = evidence(write_wav(tmp_path / "band.wav", x, at))["bandwidth_hz"]
+        assert got is not None and holds(got), (name, got)
+
+
+@needs_speech
+@pytest.mark.parametrize("mains", [50, 60])
+def test_hum_at_minus_40_db_is_found_with_its_frequency(tmp_path: Path, mains: int) -> None:
+    speech, rate = read_wav(SPEECH_16K)
+    # A prompt: silence at both ends, where the hum is left alone.
+    prompt = np.concatenate([np.zeros(rate), speech, np.zeros(rate)])
+    clean = evidence(write_wav(tmp_path / "clean.wav", prompt, rate))
+    assert clean["hum_hz"] is None
+    rng = np.random.default_rng(3)
+    t = np.arange(len(prompt)) / rate
+    rms = np.sqrt(np.mean(speech ** 2))
+    hum = rms * 10 ** (-40 / 20) * np.sqrt(2) * (np.sin(2 * np.pi * mains * t)
+                                                   + 0.3 * np.sin(2 * np.pi * 3 * mains * t))
+    hiss = rms * 10 ** (-60 / 20) * rng.standard_normal(len(prompt))
+    got = evidence(write_wav(tmp_path / "hum.wav", prompt + hum + hiss, rate))
+    assert got["hum_hz"] == mains
+    assert got["hum_db"] >= 10
+    noisy = evidence(write_wav(tmp_path / "hiss.wav", prompt + hiss, rate))
+    assert noisy["hum_hz"] is None and noisy["hum_db"] < 10

@@ -271,6 +271,9 @@ std::optional<Evidence> Checker::evidence() {
         channel.dropout_seconds = from.dropout_seconds;
         channel.leading_silence_seconds = from.leading_silence_seconds;
         channel.trailing_silence_seconds = from.trailing_silence_seconds;
+        channel.bandwidth_hz = from.bandwidth_hz;
+        channel.hum_hz = from.hum_hz;
+        channel.hum_db = from.hum_db;
         if (from.segments != nullptr) {
             channel.segments.emplace();
             channel.segments->reserve(from.segment_count);

@@ -167,6 +167,12 @@ typedef struct SonaraChannelDetails {
        first and after the last speech frame (NaN without speech). */
     int64_t dropouts;
     double dropout_seconds, leading_silence_seconds, trailing_silence_seconds;
+    /* From the long-term spectrum (200 ms Hann frames): the upper edge of the frames at or above
+       the midpoint of noise floor and speech level, where the spectrum stays 50 dB under its
+       loudest 50 Hz band (Hz); mains hum in the frames near the noise floor: 50 or 60 (Hz) when
+       its line and three harmonics stand 10 dB over their neighbouring bins, and that excess
+       (dB). NaN where not measured or, for hum_hz, no hum. */
+    double bandwidth_hz, hum_hz, hum_db;
 } SonaraChannelDetails;
 
 typedef struct SonaraDetails {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "level_distribution.h"
+#include "long_term_spectrum.h"
 #include "loudness_meter.h"
 #include "speech_gaps.h"
 
@@ -13,17 +14,21 @@ struct ChannelMeasures {
     LevelDistribution levels;
     LoudnessMeter loudness;
     SpeechGaps gaps;
+    LongTermSpectrum spectrum;
 
-    // false when a unit's memory can't be had.
+    // false when the loudness meter can't be had; a spectrum that can't (a rate too low for its
+    // bins, or no memory) only leaves its values NaN.
     bool start(uint32_t sample_rate) {
         levels.start(sample_rate);
         gaps.start(sample_rate);
+        spectrum.start(sample_rate);
         return loudness.start(sample_rate);
     }
     void add(const double *samples, uint64_t count) {
         levels.add(samples, count);
         loudness.add(samples, count);
         gaps.add(samples, count);
+        spectrum.add(samples, count);
     }
     void finish() { gaps.finish(); }
 };

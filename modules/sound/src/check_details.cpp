@@ -76,7 +76,14 @@ void CheckDetails::finish(const PayloadAnalysis &analysis) {
                   measures.loudness.true_peak_dbtp(),
                   std::isnan(dropouts) ? -1 : static_cast<int64_t>(dropouts),
                   measures.gaps.dropout_seconds(), measures.gaps.leading_silence_seconds(),
-                  measures.gaps.trailing_silence_seconds()};
+                  measures.gaps.trailing_silence_seconds(), NAN, NAN, NAN};
+        const double noise = measures.levels.noise_floor_dbfs();
+        const double speech = measures.levels.speech_level_dbfs();
+        // Speech frames from halfway between the noise and the speech; all frames when the
+        // distribution has no speech above its noise.
+        record.bandwidth_hz = measures.spectrum.bandwidth_hz(
+            std::isnan(speech) || std::isnan(noise) ? NAN : (noise + speech) / 2.0);
+        measures.spectrum.hum(noise, record.hum_hz, record.hum_db);
         // Segments of a channel the detector made no pass over stay null, as its speech is NaN.
         if (segments_ != nullptr && !std::isnan(record.speech_seconds)) {
             if (!segments_[c].complete()) {
