@@ -173,6 +173,34 @@ void BM_CheckWithDetails(benchmark::State &state) {
         [](bool passed) { return passed; }, "the check did not pass");
 }
 
+// The evidence's own cost: v_check with the per-channel evidence (levels, loudness, true peak,
+// spectrum, gaps) against the same v_check without details, the two run in turn in every
+// iteration so load falls on both alike; x_without is the ratio.
+void BM_EvidenceCost(benchmark::State &state) {
+    const Recording &r = recording(state.range(0), state.range(1), state.range(2));
+    Session plain;
+    Session detailed;
+    v_set_details(detailed.get(), SONARA_DETAILS_EVIDENCE);
+    v_check(plain.get(), r.wav.data(), r.wav.size());
+    v_check(detailed.get(), r.wav.data(), r.wav.size());
+    double without = 0.0;
+    double with = 0.0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        if (!v_check(plain.get(), r.wav.data(), r.wav.size())) state.SkipWithError("the check did not pass");
+        without += seconds_since(start);
+        start = Clock::now();
+        if (!v_check(detailed.get(), r.wav.data(), r.wav.size())) state.SkipWithError("the check did not pass");
+        const double took = seconds_since(start);
+        state.SetIterationTime(took);
+        with += took;
+    }
+    const double hours = r.seconds / 3600.0 * static_cast<double>(state.iterations());
+    state.counters["s_per_audio_hour"] = with / hours;
+    state.counters["without_s_per_audio_hour"] = without / hours;
+    state.counters["x_without"] = with / without;
+}
+
 // The same check composed from the standalone measurements, each with its own copy, resampling
 // and detector pass: what v_check cost before the measurements shared them.
 void BM_Composed(benchmark::State &state) {
@@ -355,6 +383,7 @@ void shapes(benchmark::internal::Benchmark *b, bool long_ones) {
 BENCHMARK(BM_Floor)->Apply([](auto *b) { shapes(b, true); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Apply([](auto *b) { shapes(b, true); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWithDetails)->Apply([](auto *b) { shapes(b, false); })->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvidenceCost)->Args({8000, 1, 60})->Args({16000, 1, 60})->Args({48000, 1, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Composed)->Apply([](auto *b) { shapes(b, false); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Resample, true)->Args({44100, 1, 600})->Args({16000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Resample, false)->Args({44100, 1, 600})->Args({16000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -20,14 +20,15 @@ def _magnitude(value: float) -> float:
     return abs(value)
 
 
-# How "worst" picks among the channels' values, by field: the highest peak, the lowest RMS,
-# the DC offset of largest magnitude, the most clipped samples, the least speech.
+# How "worst" picks among the channels' values, by field, as the results schema says: the
+# highest, the lowest, or the one of largest magnitude.
+_PICKS: dict[str, Callable[[list[Any]], Any]] = {
+    "max": max,
+    "min": min,
+    "magnitude": lambda values: max(values, key=_magnitude),
+}
 _WORST: dict[str, Callable[[list[Any]], Any]] = {
-    "peak_dbfs": max,
-    "rms_dbfs": min,
-    "dc_offset": lambda values: max(values, key=_magnitude),
-    "clipped_samples": max,
-    "speech_seconds": min,
+    name: _PICKS[direction] for name, direction in vocabulary.DETAIL_WORST.items()
 }
 assert set(_WORST) == set(DETAIL_NAMES), "every evidence field needs its worst"
 

@@ -16,13 +16,11 @@ struct ChannelMeasures {
     SpeechGaps gaps;
     LongTermSpectrum spectrum;
 
-    // false when the loudness meter can't be had; a spectrum that can't (a rate too low for its
-    // bins, or no memory) only leaves its values NaN.
+    // false when the loudness meter or the spectrum can't be had.
     bool start(uint32_t sample_rate) {
         levels.start(sample_rate);
         gaps.start(sample_rate);
-        spectrum.start(sample_rate);
-        return loudness.start(sample_rate);
+        return spectrum.start(sample_rate) && loudness.start(sample_rate);
     }
     void add(const double *samples, uint64_t count) {
         levels.add(samples, count);

@@ -31,7 +31,8 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     rate_ = sample_rate;
     // kissfft's real transform wants an even length.
     length_ = (sample_rate / frames_per_second) & ~1u;
-    if (length_ < 2 * kept_bins) return false;
+    // A rate too low for the hum's bins: nothing to measure, which is no failure.
+    if (length_ < 2 * kept_bins) return true;
     bins_ = length_ / 2 + 1;
     filled_ = 0;
     all_zero_ = true;
@@ -41,7 +42,12 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     frame_ = allocate<float>(length_);
     spectrum_ = allocate<float>(2 * static_cast<uint64_t>(bins_));
     power_ = allocate<double>(static_cast<uint64_t>(class_count) * (kept_bins + band_count()));
-    if (plan_ == nullptr || !window_ || !frame_ || !spectrum_ || !power_) return false;
+    if (plan_ == nullptr || !window_ || !frame_ || !spectrum_ || !power_) {
+        // Unmeasured as a whole: add and the answers look at plan_ alone.
+        if (plan_ != nullptr) kiss_fftr_free(plan_);
+        plan_ = nullptr;
+        return false;
+    }
     for (uint32_t i = 0; i < length_; ++i) {
         window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / length_));
     }

@@ -30,7 +30,8 @@ public:
     LongTermSpectrum(const LongTermSpectrum &) = delete;
     LongTermSpectrum &operator=(const LongTermSpectrum &) = delete;
 
-    // false when the transform or the buffers can't be had.
+    // false when the transform or the buffers can't be had; a rate under 810 Hz leaves the
+    // values NaN without failing.
     bool start(uint32_t sample_rate);
     void add(const double *samples, uint64_t count);
 
@@ -48,7 +49,8 @@ private:
     void transform();
     // hum over the classes up to last.
     void hum_in(int last, double &hz, double &db) const;
-    uint32_t band_count() const { return (bins_ - kept_bins) / bins_per_band + 1; }
+    // 50 Hz bands over every bin, the kept ones included.
+    uint32_t band_count() const { return (bins_ + bins_per_band - 1) / bins_per_band; }
     // The power of bin (< kept_bins) or band, summed over the classes from first to last.
     double bin_power(uint32_t bin, int first, int last) const;
     double band_power(uint32_t band, int first, int last) const;

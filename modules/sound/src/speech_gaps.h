@@ -30,7 +30,9 @@ private:
     struct Run {
         double start, end;
     };
-    static constexpr int queue_room = 2048;
+    // Runs of at least 10 ms: 2.56 s of them, more than the decisions lag on any but a
+    // contrived recording; past it the oldest is judged on the decisions so far.
+    static constexpr int queue_room = 256;
 
     void close_run();
     // Runs that end before limit leave the queue: into the pending tally once speech began.
