@@ -11,13 +11,16 @@ constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 void SpeechGaps::start(uint32_t sample_rate) {
     *this = SpeechGaps();
     rate_ = sample_rate;
+    // close_run decides exactly; this only keeps shorter runs from reaching it.
+    shortest_run_ = static_cast<uint64_t>(shortest_dropout_seconds * sample_rate / 2.0);
 }
 
 void SpeechGaps::add(const double *samples, uint64_t count) {
     if (rate_ == 0) return;
     for (uint64_t i = 0; i < count; ++i) {
-        if (position_ == 0 || samples[i] != run_value_) {
-            close_run();
+        if (samples[i] != run_value_ || position_ == 0) {
+            // Most runs are a sample or two long: only one that could be a dropout is looked at.
+            if (position_ - run_start_ >= shortest_run_) close_run();
             run_start_ = position_;
             run_value_ = samples[i];
         }

@@ -39,6 +39,7 @@ private:
     void pass_runs(double limit);
 
     uint32_t rate_ = 0;
+    uint64_t shortest_run_ = 0;  // samples: half of shortest_dropout_seconds
     uint64_t position_ = 0;
     uint64_t run_start_ = 0;
     double run_value_ = 0.0;
