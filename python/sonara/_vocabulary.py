@@ -19,6 +19,7 @@ RECORD_FIELDS = (
     ('converted', 'bool', None, 'converted', 'converted', 'decode', False),
     ('declared_frames', 'count', None, 'declared_frames', 'declared_frames', 'decode', False),
     ('decoded_frames', 'count', None, 'decoded_frames', 'decoded_frames', 'decode', False),
+    ('hint', 'text', None, 'hint', 'hint', None, False),
     ('unmeasured', 'text', None, 'unmeasured', 'unmeasured', None, False),
     ('error', 'text', None, 'error', 'error', None, True),
 )

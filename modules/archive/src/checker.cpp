@@ -22,6 +22,9 @@ constexpr size_t DECIDING_BYTES = 1 << 20;
 // within them, and one whose chunks run past them is read whole. Kept small because strict
 // checks read it once more after the check, for every file of an archive of short prompts.
 constexpr size_t HEADER_BYTES = 64 << 10;
+// Bytes of a file's start its decoding hint is read from: magic numbers, and a WAV's format
+// chunk, which comes first in nearly every WAV.
+constexpr size_t HINT_BYTES = 4 << 10;
 
 std::string session_text(char *text) { return text != nullptr ? without_partial_character(text) : std::string(); }
 
@@ -43,6 +46,32 @@ Checker::Checker(const CheckSettings &settings) : settings_(settings) {
 Checker::~Checker() {
     if (session_.payment != nullptr) v_destroy_session(&session_);
 }
+
+namespace {
+
+// What a file the library could not read as integer PCM WAV is, when decoding would take it:
+// the record's hint, empty for anything else.
+std::string decode_hint(const unsigned char *start, size_t size) {
+    if (start == nullptr) return {};
+    const auto begins = [&](const char *magic) {
+        const size_t length = std::strlen(magic);
+        return size >= length && std::memcmp(start, magic, length) == 0;
+    };
+    if (begins("fLaC")) return "FLAC: use --decode";
+    if (begins("OggS")) return "Ogg: use --decode";
+    // An ID3 tag, or an MPEG audio frame's sync word (11 bits set) with layer III.
+    if (begins("ID3") || (size >= 2 && start[0] == 0xFF && (start[1] & 0xE6) == 0xE2)) {
+        return "MP3: use --decode";
+    }
+    SonaraWavFormat format{};
+    v_read_format(start, size, &format);
+    if (format.riff_wave && format.has_format && !sonara_convert_is_integer_pcm_wav(start, size)) {
+        return "a WAV that is not integer PCM: use --decode";
+    }
+    return {};
+}
+
+}  // namespace
 
 FileReport Checker::check(const Item &item) {
     if (!item.error.empty()) return FileReport::unchecked(item.path, item.error);
@@ -131,6 +160,12 @@ void Checker::judge_file(const OpenFile &file, FileReport &report) {
     record_state(report);
     copy_slots(report);
     report.evidence = evidence();
+    // The start was just read by the check, so a few KiB more come from the page cache.
+    if (!settings_.decode) {
+        const FileContent start = read_file_start(file, HINT_BYTES);
+        const std::string hint = decode_hint(start.data.get(), start.size);
+        if (!hint.empty()) report.hint = hint;
+    }
     if (settings_.strict) {
         // The header as the library reads it, from the file's start; chunks before 'data' that
         // run past it (rare) are read whole, within the size limit.
