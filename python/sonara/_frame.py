@@ -46,7 +46,7 @@ def columns(decode: bool = False, strict: bool = False) -> list[str]:
         names += ["strict_failed", "strict_reasons"]
     if decode:
         names += ["source_format", "converted", "declared_frames", "decoded_frames"]
-    return names + ["unmeasured", "error"]
+    return names + ["hint", "unmeasured", "error"]
 
 
 def _finite(value: Optional[float]) -> Optional[float]:
@@ -87,6 +87,7 @@ def _row(result: Result) -> dict[str, Any]:
     row["converted"] = result.converted
     row["declared_frames"] = result.declared_frames
     row["decoded_frames"] = result.decoded_frames
+    row["hint"] = result.hint
     row["unmeasured"] = result.unmeasured
     row["error"] = result.error
     return row
@@ -146,7 +147,7 @@ def to_dataframe(results: Iterable[ResultLike], decode: Optional[bool] = None,
     boolean = (["strict_failed"] if strict else []) + (["converted"] if decode else [])
     for name in boolean:
         frame[name] = frame[name].astype("boolean")
-    for name in ("config_version", "config_hash", "source_format", "unmeasured", "error"):
+    for name in ("config_version", "config_hash", "source_format", "hint", "unmeasured", "error"):
         if name in frame:
             frame[name] = frame[name].astype(object).where(frame[name].notna(), None)
     return frame

@@ -160,8 +160,9 @@ class Result:
     Records of the archive engine (:func:`sonara.scan`, ``sonara.distributed``,
     :meth:`from_dict`) also carry ``details`` (evidence per channel, when the samples were
     decoded), ``strict`` (with strict rules), ``source_format``/``converted`` (when decoding),
-    ``declared_frames``/``decoded_frames`` (a converted file) and ``unmeasured`` (why values
-    that need samples are missing); ``record`` is the record itself as the engine wrote it,
+    ``declared_frames``/``decoded_frames`` (a converted file), ``hint`` (without decoding, a
+    file that decoding would take) and ``unmeasured`` (why values that need samples are
+    missing); ``record`` is the record itself as the engine wrote it,
     and ``record_text`` its JSON Lines line, byte for byte (from :func:`sonara.scan` and
     :meth:`from_json`).
     """
@@ -179,6 +180,7 @@ class Result:
     details: Optional[Details] = None
     declared_frames: Optional[int] = None
     decoded_frames: Optional[int] = None
+    hint: Optional[str] = None
     unmeasured: Optional[str] = None
     record: Optional[Mapping[str, Any]] = field(default=None, compare=False, repr=False)
     record_text: Optional[str] = field(default=None, compare=False, repr=False)
@@ -223,7 +225,7 @@ class Result:
                    Strict(bool(strict["failed"]), tuple(strict.get("reasons", ()))),
                    details=None if details is None else Details.from_dict(details),
                    declared_frames=record.get("declared_frames"),
-                   decoded_frames=record.get("decoded_frames"),
+                   decoded_frames=record.get("decoded_frames"), hint=record.get("hint"),
                    unmeasured=record.get("unmeasured"), record=kept)
 
     def to_dict(self) -> dict[str, Any]:

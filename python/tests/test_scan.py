@@ -148,7 +148,7 @@ def test_to_dataframe_has_the_schema_columns_typed_and_a_row_per_file(tree: Path
                       "loudness_lufs", "loudness_range_lu", "true_peak_dbtp", "dropouts", "dropout_seconds",
                       "leading_silence_seconds", "trailing_silence_seconds", "bandwidth_hz", "hum_hz",
                       "hum_db")]
-    expected += ["unmeasured", "error"]
+    expected += ["hint", "unmeasured", "error"]
     assert list(frame.columns) == expected == sonara.dataframe_columns()
     assert list(frame["path"]) == [path for path, _ in results]
     for name in ("state", "sample_rate", "channels", "depth", "ch1_clipped_samples", "worst_clipped_samples"):
