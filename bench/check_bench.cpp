@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "support/counting_allocator.h"
+#include "support/memory_reader.h"
 #include "composed_check.h"
 #include "fvad.h"
+#include "resampler_feed.h"
 #include "sound.h"
 #include "synthetic_speech.h"
 
@@ -235,6 +237,22 @@ void BM_PeakHeap(benchmark::State &state) {
     state.counters["x_decoded"] = static_cast<double>(peak) / decoded;
 }
 
+// The same through v_check_reader over the same bytes: its header block and payload window come
+// on top of the check's working set.
+void BM_PeakHeapReader(benchmark::State &state) {
+    const Recording &r = recording(state.range(0), state.range(1), state.range(2));
+    Session session;
+    int64_t peak = 0;
+    for (auto _ : state) {
+        test_support::MemoryReader reader(r.wav);
+        counting_allocator::reset_peak();
+        const int64_t before = counting_allocator::bytes_in_use();
+        v_check_reader(session.get(), reader.get(), false);
+        peak = std::max(peak, counting_allocator::peak_bytes() - before);
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 // Resampling a decoded recording to 8000 Hz: one soxr_process call over the whole signal, as
 // resampling was done before, against the block-fed resample_channels.
 template <bool whole_signal>
@@ -369,6 +387,101 @@ void BM_CheckFile(benchmark::State &state) {
     state.counters["cpu_x_whole"] = descriptor_cpu / whole_cpu;
 }
 
+int64_t read_recording(void *user, unsigned char *buffer, size_t size, uint64_t offset) {
+    const Bytes &wav = *static_cast<const Bytes *>(user);
+    if (offset >= wav.size()) return 0;
+    const size_t count = std::min<size_t>(size, wav.size() - offset);
+    std::memcpy(buffer, wav.data() + offset, count);
+    return static_cast<int64_t>(count);
+}
+
+// The report's drawing of a recording (v_envelope_reader, 800 buckets) read as it goes: time per
+// audio hour, and the peak heap, which must stay flat whatever the recording's length.
+void BM_Envelope(benchmark::State &state) {
+    const Recording &r = recording(state.range(0), state.range(1), state.range(2));
+    int64_t peak = 0;
+    double took = 0.0;
+    for (auto _ : state) {
+        SonaraReader reader{read_recording, const_cast<Bytes *>(&r.wav), r.wav.size(), 0};
+        SonaraEnvelope *envelope = nullptr;
+        counting_allocator::reset_peak();
+        const int64_t before = counting_allocator::bytes_in_use();
+        const Clock::time_point start = Clock::now();
+        const bool drawn = v_envelope_reader(&reader, 800, &envelope, nullptr, 0);
+        const double seconds = seconds_since(start);
+        peak = std::max(peak, counting_allocator::peak_bytes() - before);
+        v_free_envelope(envelope);
+        if (!drawn) state.SkipWithError("the envelope could not be drawn");
+        state.SetIterationTime(seconds);
+        took += seconds;
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["s_per_audio_hour"] = took / (r.seconds / 3600.0 * static_cast<double>(state.iterations()));
+}
+
+// A file of many channels whose payload is a sparse hole (zeros that take no disk), as a hostile
+// header can declare: the check over a counting reader on its descriptor, with and without
+// --all, and every measurement enabled. read_x_payload is the bytes read over the payload's: 1
+// when each window is read once for every channel (the old walk read it once per channel).
+const char kManyChannels[] = R"({ "version": "bench",
+    "duration": { "min": 0, "max": 100000000 }, "depth": { "min": 16, "max": 16 },
+    "channels": { "min": 1, "max": 65535 }, "sample_rate": { "min": 8000, "max": 48000 },
+    "telephony_border": { "value": -1000 }, "overload_border": { "value": 1.5 },
+    "signal_noise": { "value": -1000 }, "voice_duration": { "value": 0.0 } })";
+
+struct CountingDescriptor {
+    int fd;
+    uint64_t bytes = 0;
+    static int64_t read_at(void *user, unsigned char *buffer, size_t size, uint64_t offset) {
+        auto *self = static_cast<CountingDescriptor *>(user);
+        const ssize_t got = pread(self->fd, buffer, size, static_cast<off_t>(offset));
+        if (got > 0) self->bytes += static_cast<uint64_t>(got);
+        return got;
+    }
+};
+
+template <bool all>
+void BM_ManyChannels(benchmark::State &state) {
+    const uint16_t channels = static_cast<uint16_t>(state.range(0));
+    const uint64_t payload = static_cast<uint64_t>(state.range(1)) << 20;
+    const uint32_t data_size = static_cast<uint32_t>(payload / (2u * channels) * 2u * channels);
+    Bytes head;
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) head.push_back(static_cast<unsigned char>(v >> (8 * i))); };
+    auto put16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) head.push_back(static_cast<unsigned char>(v >> (8 * i))); };
+    auto tag = [&](const char *t) { head.insert(head.end(), t, t + 4); };
+    tag("RIFF"); put32(36 + data_size); tag("WAVE");
+    tag("fmt "); put32(16); put16(1); put16(channels); put32(8000); put32(8000u * 2u * channels);
+    put16(static_cast<uint16_t>(2u * channels)); put16(16);
+    tag("data"); put32(data_size);
+    char path[] = "/tmp/check_bench_many_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size()) ||
+        ftruncate(fd, static_cast<off_t>(head.size() + data_size)) != 0) {
+        std::abort();
+    }
+    unlink(path);
+    ::Session session{};
+    if (!v_create_session_from_memory(&session, kManyChannels)) std::abort();
+    uint64_t bytes = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        CountingDescriptor counting{fd};
+        SonaraReader reader{CountingDescriptor::read_at, &counting, head.size() + data_size, 0};
+        const double started = thread_cpu_seconds();
+        v_check_reader(&session, &reader, all);
+        cpu += thread_cpu_seconds() - started;
+        if (reader.error != 0) state.SkipWithError("the read failed");
+        bytes += counting.bytes;
+    }
+    v_destroy_session(&session);
+    close(fd);
+    const double checks = static_cast<double>(state.iterations());
+    state.counters["read_x_payload"] = static_cast<double>(bytes) / checks / static_cast<double>(data_size);
+    state.counters["cpu_s"] = cpu / checks;
+    state.counters["payload_MB_per_s"] = benchmark::Counter(static_cast<double>(data_size) * checks / 1e6,
+                                                            benchmark::Counter::kIsRate);
+}
+
 // rate, channels, seconds
 void shapes(benchmark::internal::Benchmark *b, bool long_ones) {
     for (const int seconds : {60, 600}) {
@@ -387,10 +500,21 @@ BENCHMARK(BM_EvidenceCost)->Args({8000, 1, 60})->Args({16000, 1, 60})->Args({480
 BENCHMARK(BM_Composed)->Apply([](auto *b) { shapes(b, false); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Resample, true)->Args({44100, 1, 600})->Args({16000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Resample, false)->Args({44100, 1, 600})->Args({16000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_PeakHeap, false)->Args({44100, 2, 600})->Args({48000, 2, 3600})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Every shape from 1000 to 192000 Hz, stereo and three channels, up to the hour: the heap stays
+// at the same few MiB (the test suite keeps one long shape under its bound).
+void peak_shapes(benchmark::internal::Benchmark *b) {
+    b->Args({44100, 2, 600})->Args({1000, 2, 600})->Args({8000, 2, 600})->Args({192000, 2, 120});
+    b->Args({16000, 3, 300})->Args({48000, 2, 3600});
+}
+BENCHMARK_TEMPLATE(BM_PeakHeap, false)->Apply(peak_shapes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeapReader)->Apply(peak_shapes)->Iterations(1)->Unit(benchmark::kMillisecond);
+// channels, payload MiB
+BENCHMARK_TEMPLATE(BM_ManyChannels, true)->Args({1, 200})->Args({2, 200})->Args({1000, 200})->Args({4000, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ManyChannels, false)->Args({1000, 50})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PeakHeap, true)->Args({44100, 2, 600})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CheckFile, false)->Args({8000, 1, 60})->Args({8000, 1, 600})->Args({16000, 2, 600})->Args({48000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CheckFile, true)->Args({48000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Envelope)->Args({8000, 1, 60})->Args({48000, 2, 600})->Args({48000, 2, 3600})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Large buffers come from a heap that stays mapped between iterations, so the figures measure the
 // work rather than how fast the machine hands out fresh pages; with --fresh_pages every large

@@ -3,7 +3,8 @@
 #                libsonara_archive), with their soname files
 #   development  headers under include/sonara, the .so links, pkg-config files, the CMake package
 #   tools        sonara and scanner in bin/, the probe and idle programs in libexec/sonara/, the
-#                man page and the default configurations under share/sonara/
+#                man page, the bash and zsh completions and the default configurations under
+#                share/sonara/
 #   python       the Python package (python/CMakeLists.txt)
 if(SONARA_FUZZ)
   return()
@@ -15,6 +16,9 @@ set(SONARA_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/sonara)
 # Programs a user does not call by name: kept out of bin/.
 set(SONARA_INSTALL_PRIVATEDIR ${CMAKE_INSTALL_LIBEXECDIR}/sonara)
 set(SONARA_LIBRARIES sonara common visara sonara_convert sonara_archive)
+# The Debian package of each install component (cmake/Packaging.cmake names them from here).
+set(SONARA_COMPONENT_PACKAGES runtime=libsonara development=libsonara-dev tools=sonara-tools
+    python=python3-sonara)
 set(SONARA_USER_TOOLS scanner sonara_program)
 set(SONARA_PRIVATE_TOOLS probe_run probe_load probe_link probe_settings idle_service idle_audio)
 
@@ -47,7 +51,15 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/config/cv_configuration.json
   ${PROJECT_SOURCE_DIR}/config/ci_configuration.json
   DESTINATION ${SONARA_INSTALL_DATADIR} COMPONENT tools)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/sonara.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+# The man page and the shell completions, generated from the option table (modules/archive): the
+# bash file serves both commands, under each one's name, as bash-completion loads it by name.
+install(FILES ${SONARA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${SONARA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        COMPONENT tools)
+install(FILES ${SONARA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME sonara-distributed COMPONENT python)
+install(FILES ${SONARA_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+        COMPONENT tools)
 
 # The scanner and the probes load libvisara.so and libsonara.so by those plain names from the
 # folder they are run in (or -lib_dir). The private folder holds those names and the default
@@ -55,7 +67,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/sonara.1 DESTINATION ${CMAKE_INSTALL_MA
 set(SONARA_LINKS_DIR ${PROJECT_BINARY_DIR}/install-links)
 file(MAKE_DIRECTORY ${SONARA_LINKS_DIR})
 foreach(library sonara visara)
-  file(CREATE_LINK ${SONARA_PRIVATE_TO_LIB}/lib${library}.so.${PROJECT_VERSION}
+  file(CREATE_LINK ${SONARA_PRIVATE_TO_LIB}/lib${library}.so.${SONARA_LIBRARY_VERSION}
        ${SONARA_LINKS_DIR}/lib${library}.so SYMBOLIC)
   list(APPEND SONARA_PRIVATE_LINKS ${SONARA_LINKS_DIR}/lib${library}.so)
 endforeach()
@@ -86,7 +98,19 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/libsonaraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/libsonaraConfig.cmake
   INSTALL_DESTINATION ${SONARA_INSTALL_CMAKEDIR}
   PATH_VARS SONARA_INSTALL_DATADIR)
+# The release's major number is the added libraries' ABI version: any 1.x serves a program that
+# asked for 1.y with y <= x.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/libsonaraConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/libsonaraConfig.cmake ${PROJECT_BINARY_DIR}/libsonaraConfigVersion.cmake
   DESTINATION ${SONARA_INSTALL_CMAKEDIR} COMPONENT development)
+
+# The licence notice: the project's licence and those of the code it links and compiles in, under
+# share/doc/<package>/copyright in each component, where Debian looks for it in every package.
+foreach(pair ${SONARA_COMPONENT_PACKAGES})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()

@@ -11,6 +11,7 @@ set(CPACK_PACKAGE_NAME sonara)
 set(CPACK_PACKAGE_VENDOR ${SONARA_VENDOR})
 set(CPACK_PACKAGE_CONTACT "sonara maintainers <sonara@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Technical fitness of voice recordings")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
@@ -24,8 +25,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${SONARA_OUTPUT_DIR})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Package names as cmake/Install.cmake gives them, where each package's copyright file goes.
+foreach(pair ${SONARA_COMPONENT_PACKAGES})
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  string(TOUPPER ${component} component)
+  set(CPACK_DEBIAN_${component}_PACKAGE_NAME ${package})
+endforeach()
 
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libsonara)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "Technical fitness of voice recordings: shared libraries\n libsonara, libcommon, libvisara, libsonara_convert and libsonara_archive.")
@@ -33,24 +41,24 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 # refreshed when it is installed and removed.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libsonara-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Technical fitness of voice recordings: development files\n Headers, .so links, pkg-config files and the CMake package of the libraries.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME sonara-tools)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "Technical fitness of voice recordings: programs\n sonara (checks archives of recordings), scanner, the probe programs in\n /usr/libexec/sonara, the man page and the default configurations.")
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
-set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-sonara)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
     "Technical fitness of voice recordings: Python package\n The sonara package, over the installed libraries.")
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed, python3-matplotlib")
+# What the package's optional parts need: pandas (DataFrames), Plotly, NumPy and Matplotlib (the
+# report), Dask (sonara.distributed); each names its package when it is missing.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS
+    "python3-pandas, python3-plotly, python3-numpy, python3-matplotlib, python3-dask, python3-distributed")
 set(SONARA_DEB_PYTHON_DIR /usr/lib/python3/dist-packages/sonara)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python3-sonara.prerm ${PROJECT_BINARY_DIR}/debian/python/prerm @ONLY)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/python/prerm)

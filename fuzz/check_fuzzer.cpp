@@ -5,7 +5,10 @@
 // every failure and must still end with v_check's answer and state. The second session keeps
 // details with segments, each of which is read back. The wide-open session checks each input
 // again through v_check_reader, served in small pieces, which must leave v_check's answer, state
-// and slots bit for bit.
+// and slots bit for bit, and v_read_format_reader over the same pieces must read the header
+// v_read_format reads. The envelope of each input (v_envelope_reader, served in pieces too)
+// must be drawn whenever the details-keeping session decoded the samples, from as many frames
+// and with each channel's clipped samples adding up to the evidence's count.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +54,8 @@ struct Sessions {
         }
         v_dbg_set_property(&wide_open, "processing_sound_name", "fuzz.wav");
         v_set_details(&required_only, SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS);
+        // Evidence even of a check that stops at a header value, beside an unchanged verdict.
+        v_set_details(&everyday, SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_ALWAYS);
     }
 };
 
@@ -101,6 +106,60 @@ std::string slots_of(Session &session) {
     return text;
 }
 
+void fail(const char *what) {
+    std::fprintf(stderr, "check_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// session: the one that kept details of its check of the same bytes.
+void check_envelope(Session *session, const uint8_t *data, size_t size) {
+    Served served{data, size};
+    SonaraReader reader{read_served, &served, size, 0};
+    SonaraEnvelope *envelope = nullptr;
+    char error[256];
+    const uint32_t buckets = 1 + static_cast<uint32_t>(size % 1000);
+    const bool drawn = v_envelope_reader(&reader, buckets, &envelope, error, sizeof error);
+    const SonaraDetails *details = nullptr;
+    const bool measured = v_details_session(session, &details) && details->measured;
+    if (!drawn) {
+        if (envelope != nullptr || error[0] == '\0') fail("an envelope refused without a reason");
+        if (measured && details->channel_count != 0 &&
+            static_cast<uint64_t>(details->channel_count) *
+                    std::min<uint64_t>(buckets, details->channels[0].frames) <= SONARA_ENVELOPE_MAX_CELLS) {
+            fail("samples the check decoded could not be drawn");
+        }
+        return;
+    }
+    if (envelope->bucket_count > buckets || envelope->bucket_count > envelope->frames) fail("too many buckets");
+    const uint64_t cells = static_cast<uint64_t>(envelope->channel_count) * envelope->bucket_count;
+    for (uint64_t cell = 0; cell < cells; ++cell) {
+        if (envelope->low[cell] > envelope->high[cell]) fail("a bucket's low above its high");
+    }
+    if (measured) {
+        if (details->channel_count != envelope->channel_count) fail("the envelope's channels differ");
+        for (uint32_t c = 0; c < envelope->channel_count; ++c) {
+            uint64_t clipped = 0;
+            for (uint32_t b = 0; b < envelope->bucket_count; ++b) clipped += envelope->clipped[c * envelope->bucket_count + b];
+            if (details->channels[c].frames != envelope->frames || details->channels[c].clipped_samples != clipped) {
+                fail("the envelope's frames or clipped samples differ from the evidence");
+            }
+        }
+    }
+    v_free_envelope(envelope);
+}
+
+bool same_format(const SonaraWavFormat &a, const SonaraWavFormat &b) {
+    uint64_t a_duration = 0;
+    uint64_t b_duration = 0;
+    std::memcpy(&a_duration, &a.duration, sizeof a_duration);
+    std::memcpy(&b_duration, &b.duration, sizeof b_duration);
+    return a.riff_wave == b.riff_wave && a.has_format == b.has_format && a.head_usable == b.head_usable &&
+           a.format_code == b.format_code && a.channels == b.channels && a.sample_rate == b.sample_rate &&
+           a.byte_rate == b.byte_rate && a.block_align == b.block_align && a.bits_per_sample == b.bits_per_sample &&
+           a.fmt_size == b.fmt_size && a.pcm_sub_format == b.pcm_sub_format && a.data_size == b.data_size &&
+           a_duration == b_duration && a.reached_data == b.reached_data;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -118,10 +177,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      sessions->wide_open.state, reader.error, open_state);
         std::abort();
     }
+    // The header over the reader, by the chunk headers alone, is the header in memory.
+    SonaraWavFormat in_memory{};
+    SonaraWavFormat read{};
+    Served format_served{data, size};
+    SonaraReader format_reader{read_served, &format_served, size, 0};
+    const bool has_format = v_read_format(data, size, &in_memory);
+    if (v_read_format_reader(&format_reader, &read) != has_format || format_reader.error != 0 ||
+        !same_format(read, in_memory)) {
+        std::fputs("check_fuzzer: v_read_format_reader differs from v_read_format\n", stderr);
+        std::abort();
+    }
     v_check(&sessions->required_only, data, size);
     read_details(&sessions->required_only);
+    check_envelope(&sessions->required_only, data, size);
     const bool result = v_check(&sessions->everyday, data, size);
     const int32_t state = sessions->everyday.state;
+    read_details(&sessions->everyday);
     if (v_check_all(&sessions->everyday, data, size) != result || sessions->everyday.state != state) {
         std::fprintf(stderr, "check_fuzzer: v_check_all ended with %d, v_check with %d\n",
                      sessions->everyday.state, state);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -108,6 +109,21 @@ int main(int argc, char **argv) {
         over[21] |= 0x0F;
         over[22] = over[23] = over[24] = over[25] = 0xFF;
         write_all(folder + "/flac_overcounts.flac", over);
+        written += 2;
+    }
+    // An MP3 whose Xing/Info frame counts past its stream: cut to its first half, and with the
+    // count raised to 0x7FFFFFFF.
+    std::vector<unsigned char> mp3 = read_all(folder + "/mp3.mp3");
+    size_t tag = 0;
+    while (tag + 12 < mp3.size() && std::memcmp(&mp3[tag], "Xing", 4) != 0 && std::memcmp(&mp3[tag], "Info", 4) != 0) {
+        ++tag;
+    }
+    if (tag + 12 < mp3.size()) {
+        write_all(folder + "/mp3_cut.mp3", std::vector<unsigned char>(mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 2)));
+        std::vector<unsigned char> forged = mp3;
+        forged[tag + 8] = 0x7F;
+        forged[tag + 9] = forged[tag + 10] = forged[tag + 11] = 0xFF;
+        write_all(folder + "/mp3_overcounts.mp3", forged);
         written += 2;
     }
     std::printf("convert_seeds: %d seeds in %s\n", written, folder.c_str());

@@ -6,16 +6,22 @@ no benchmarks), builds the four libraries the package loads and copies them into
 soname and with the RUNPATH ``$ORIGIN``, so they find each other there and the package finds
 them before any system copy (``sonara._bundled``). The wheel is then one for this platform.
 
+Everything the build writes (setuptools' build folder, the CMake build, the egg-info) goes to a
+temporary folder outside the source tree, removed when setup.py ends: ``pip wheel ./python``
+leaves the tree as it found it.
+
 SONARA_BUNDLE_LIBRARIES=0 packages the Python code alone, for use over installed libraries.
 SONARA_SOURCE_DIR names the project's source when this folder is not inside it.
 """
 
 from __future__ import annotations
 
+import atexit
 import importlib.util
 import os
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 from setuptools import Distribution, setup
@@ -29,16 +35,21 @@ LIBRARY_TARGETS = {"sonara": "libsonara", "common": "libcommon",
                    "sonara_convert": "libsonara_convert", "sonara_archive": "libsonara_archive"}
 
 
-def _project_version() -> str:
-    """The version of project(VERSION), read by the package's own reader."""
+def _version_module():  # type: ignore[no-untyped-def]
+    """The package's own reader of the versions, loaded without the package."""
     spec = importlib.util.spec_from_file_location("_sonara_version", HERE / "sonara" / "_version.py")
     assert spec is not None and spec.loader is not None
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.source_version(SOURCE)
+    return module
 
 
-VERSION = _project_version()
+_VERSIONS = _version_module()
+VERSION, LIBRARY_VERSION = _VERSIONS.source_versions(SOURCE)
+SONAMES = _VERSIONS.sonames(VERSION, LIBRARY_VERSION)
+# Out of the source tree; one folder per run of setup.py (pip runs it once per hook).
+SCRATCH = tempfile.mkdtemp(prefix="sonara-python-build-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
 
 class BuildWithLibraries(build_py):
@@ -48,7 +59,8 @@ class BuildWithLibraries(build_py):
         super().run()
         package = Path(self.build_lib) / "sonara"
         (package / "_generated_version.py").write_text(
-            f'# Written by setup.py from project(VERSION) in the top CMakeLists.txt.\nVERSION = "{VERSION}"\n')
+            "# Written by setup.py from the top CMakeLists.txt: project(VERSION) and SONARA_LIBRARY_VERSION.\n"
+            f'VERSION = "{VERSION}"\nLIBRARY_VERSION = "{LIBRARY_VERSION}"\n')
         if BUNDLE:
             self._bundle(package / "_libs")
 
@@ -65,8 +77,10 @@ class BuildWithLibraries(build_py):
             shutil.rmtree(destination)
         destination.mkdir(parents=True)
         for name in LIBRARY_TARGETS.values():
-            soname = f"{name}.so.{VERSION}"
+            soname = SONAMES[name]
             shutil.copyfile(build / "bin" / soname, destination / soname)
+        # The default configuration, where the engine looks beside its library.
+        shutil.copyfile(SOURCE / "config" / "cv_configuration.json", destination / "cv_configuration.json")
 
 
 class WithLibraries(Distribution):
@@ -86,4 +100,6 @@ class PlatformWheel(bdist_wheel):
 
 
 setup(version=VERSION, distclass=WithLibraries,
-      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel})
+      cmdclass={"build_py": BuildWithLibraries, "bdist_wheel": PlatformWheel},
+      options={"build": {"build_base": os.path.join(SCRATCH, "build")},
+               "egg_info": {"egg_base": SCRATCH}})

@@ -26,6 +26,20 @@ void log_log(int level, const char *file, int line, const char *fmt, ...)
 /* Minimum level to write, and target: a FILE* (null: standard error). Returns 0. */
 int log_init(int level, void *target, int reserved1, int reserved2);
 
+/* A destination for the log lines of one thread: while a sink is set on a thread, log_log called
+ * on that thread hands each line of at least min_level to write (the line without its newline,
+ * NUL-terminated, valid during the call) instead of writing it to the process-wide target, and
+ * the process-wide level does not apply. Other threads are not affected. Lets a caller keep the
+ * lines of one call apart from those of calls running at once on other threads. */
+typedef struct LogSink {
+    void (*write)(void *user, int level, const char *line, size_t length);
+    void *user;
+    int min_level;
+} LogSink;
+/* Sets (or, with null, clears) the calling thread's sink and returns the one set before, so
+ * calls nest. The sink is borrowed: it must stay valid until it is replaced on this thread. */
+const LogSink *log_set_thread_sink(const LogSink *sink);
+
 /* A text that came from outside (a configuration's member names, its version), made fit for one
  * log line: control characters (C0, DEL and C1) and bytes that are no UTF-8 are written as \n,
  * \r, \t, \xHH or \u00HH and a backslash as \\, so the text can't start a forged line; at most LOG_TEXT_LIMIT bytes of the

@@ -13,6 +13,8 @@ namespace {
 std::atomic<int> g_min_level{LOG_NOTICE};
 std::mutex g_mutex;
 FILE *g_target = nullptr;  // null: standard error
+// The calling thread's own destination, when it set one.
+thread_local const LogSink *t_sink = nullptr;
 
 const char *level_name(int level) {
     switch (level) {
@@ -41,7 +43,9 @@ void write_line(const char *line, size_t length) {
 }  // namespace
 
 extern "C" void log_log(int level, const char *file, int line, const char *fmt, ...) {
-    if (level < g_min_level.load(std::memory_order_relaxed) || fmt == nullptr) return;
+    const LogSink *sink = t_sink;
+    const int minimum = sink != nullptr ? sink->min_level : g_min_level.load(std::memory_order_relaxed);
+    if (level < minimum || fmt == nullptr) return;
 
     char prefix[256];
     int prefix_length = std::snprintf(prefix, sizeof prefix, "%s %s:%d: ", level_name(level),
@@ -66,8 +70,13 @@ extern "C" void log_log(int level, const char *file, int line, const char *fmt, 
     char *buffer = total <= sizeof stack_buffer ? stack_buffer : static_cast<char *>(std::malloc(total));
     if (buffer == nullptr) {
         va_end(args);
-        static const char kNoMemory[] = "ERROR libcommon: log line dropped, out of memory\n";
-        write_line(kNoMemory, sizeof kNoMemory - 1);
+        static const char kNoMemory[] = "ERROR libcommon: log line dropped, out of memory";
+        if (sink != nullptr) {
+            if (sink->write != nullptr) sink->write(sink->user, LOG_ERROR, kNoMemory, sizeof kNoMemory - 1);
+        } else {
+            static const char kNoMemoryLine[] = "ERROR libcommon: log line dropped, out of memory\n";
+            write_line(kNoMemoryLine, sizeof kNoMemoryLine - 1);
+        }
         return;
     }
     std::memcpy(buffer, prefix, static_cast<size_t>(prefix_length));
@@ -76,8 +85,19 @@ extern "C" void log_log(int level, const char *file, int line, const char *fmt, 
     buffer[total - 2] = '\n';
     buffer[total - 1] = '\0';
 
-    write_line(buffer, total - 1);
+    if (sink != nullptr) {
+        buffer[total - 2] = '\0';  // the sink takes the line without its newline
+        if (sink->write != nullptr) sink->write(sink->user, level, buffer, total - 2);
+    } else {
+        write_line(buffer, total - 1);
+    }
     if (buffer != stack_buffer) std::free(buffer);
+}
+
+extern "C" const LogSink *log_set_thread_sink(const LogSink *sink) {
+    const LogSink *before = t_sink;
+    t_sink = sink;
+    return before;
 }
 
 extern "C" int log_init(int level, void *target, int /*reserved1*/, int /*reserved2*/) {

@@ -9,20 +9,23 @@
 The package reaches the shared libraries through ctypes: libsonara for :class:`Session` (see
 :mod:`sonara._library` for where it looks), and the archive engine libsonara_archive beside it
 for :func:`scan`, :func:`find_files` and :mod:`sonara.distributed`, which write the same
-records as ``sonara check``. It needs nothing but the standard library, and pandas for
-:func:`to_dataframe`.
+records as ``sonara check``. It needs nothing but the standard library; the extras bring the
+rest: ``[dataframe]`` pandas for :func:`to_dataframe`, ``[report]`` for :mod:`sonara.report`,
+``[distributed]`` Dask for :mod:`sonara.distributed` (``[all]``: every one). A feature whose
+extra is missing raises :class:`MissingExtraError`, which names it.
 """
 
 
 from ._archive import UsageError
 from ._convert import DecodeError
+from ._extras import MissingExtraError
 from ._frame import columns as dataframe_columns
 from ._frame import to_dataframe
 from ._library import LibraryNotFoundError, SonaraError, library_path
 from ._logs import capture_logs
-from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, Result, Slot,
-                      SlotState, State, Strict)
-from ._scan import DECODE_EXTENSIONS, find_files, scan
+from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, RecordError, Result,
+                      Slot, SlotState, State, Strict)
+from ._scan import DECODE_EXTENSIONS, check_bytes, find_files, scan
 from ._session import PROPERTY_NAMES, ConfigurationError, Session, SessionClosedError
 from ._version import VERSION as __version__
 
@@ -33,7 +36,9 @@ __all__ = [
     "DecodeError",
     "Details",
     "LibraryNotFoundError",
+    "MissingExtraError",
     "PROPERTY_NAMES",
+    "RecordError",
     "Result",
     "SCHEMA",
     "SLOT_NAMES",
@@ -48,6 +53,7 @@ __all__ = [
     "UsageError",
     "__version__",
     "capture_logs",
+    "check_bytes",
     "dataframe_columns",
     "find_files",
     "library_path",

@@ -12,28 +12,24 @@ import sys
 from typing import Optional
 
 from ._bundled import bundled_library
-from ._library import SonaraError, library
-from ._version import VERSION
+from ._library import Functions, SonaraError, library
+from ._version import SONAMES, VERSION
 
-ARCHIVE_SONAME = f"libsonara_archive.so.{VERSION}"
+ARCHIVE_SONAME = SONAMES["libsonara_archive"]
 # Row label and the engine's name of each component, in the printed order.
 COMPONENTS = (("libsoxr", "libsoxr"), ("libsndfile", "libsndfile"), ("detector", "detector"))
 
 
-def _archive() -> ctypes.CDLL:
+def _archive() -> Functions:
     beside = os.path.join(os.path.dirname(library().path), ARCHIVE_SONAME)
     candidates = [bundled_library(ARCHIVE_SONAME)]
     candidates += [beside] if os.sep in library().path else []
     errors = []
     for candidate in [path for path in candidates if path] + [ARCHIVE_SONAME]:
         try:
-            handle = ctypes.CDLL(candidate)
+            return Functions(candidate, ctypes.CDLL(candidate), "sonara_archive")
         except OSError as error:
             errors.append(str(error))
-            continue
-        handle.sonara_archive_component_version.restype = ctypes.c_char_p
-        handle.sonara_archive_component_version.argtypes = [ctypes.c_char_p]
-        return handle
     raise SonaraError("libsonara_archive could not be loaded: " + "; ".join(errors))
 
 

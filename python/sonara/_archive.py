@@ -17,24 +17,31 @@ import logging
 import os
 import threading
 from dataclasses import dataclass
-from typing import Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 from . import _vocabulary as vocabulary
-from ._library import Once, SonaraError, load_beside_libsonara
-from ._version import VERSION
+from . import _ffi
+from ._buffer import Borrowed, Content
+from ._library import Functions, Once, SonaraError, load_beside_libsonara
+from ._record_fields import FIELDS
+from ._result import DETAIL_NAMES, ChannelDetails, Details, Result, make_slot
+from ._version import SONAMES
 
-ARCHIVE_SONAMES = (f"libsonara_archive.so.{VERSION}", "libsonara_archive.so")
+ARCHIVE_SONAMES = (SONAMES["libsonara_archive"], "libsonara_archive.so")
 
-# enum SonaraArchiveFormat
-TEXT, JSONL, CSV = 0, 1, 2
-DEFAULT_MAX_SIZE = 4 << 30  # SONARA_ARCHIVE_DEFAULT_MAX_SIZE
-DEFAULT_MAX_CLIPPED = 0.001  # SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
+TEXT, JSONL, CSV = _ffi.SONARA_ARCHIVE_TEXT, _ffi.SONARA_ARCHIVE_JSONL, _ffi.SONARA_ARCHIVE_CSV
+DEFAULT_MAX_SIZE = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_SIZE
+DEFAULT_MAX_CLIPPED = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
+OUT_OF_MEMORY = _ffi.SONARA_ARCHIVE_OUT_OF_MEMORY  # raised here as MemoryError
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 logger = logging.getLogger("sonara")
 
-_WARN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+# The structures of sonara_archive.h, as the generated binding declares them.
+Options = _ffi.SonaraArchiveOptions
+RecordStruct = _ffi.SonaraArchiveRecord
+_WARN = _ffi.SonaraArchiveOptions_warn
 
 
 class UsageError(SonaraError, ValueError):
@@ -42,97 +49,24 @@ class UsageError(SonaraError, ValueError):
     the message is the engine's reason. The command lines exit 2 for it."""
 
 
-class Options(ctypes.Structure):
-    """``SonaraArchiveOptions``."""
-
-    _fields_ = [
-        ("struct_size", ctypes.c_uint32),
-        ("configuration", ctypes.c_char_p),
-        ("configuration_text", ctypes.c_char_p),
-        ("format", ctypes.c_int),
-        ("jobs", ctypes.c_uint),
-        ("all", ctypes.c_bool),
-        ("strict", ctypes.c_bool),
-        ("decode", ctypes.c_bool),
-        ("segments", ctypes.c_bool),
-        ("recurse", ctypes.c_bool),
-        ("max_size", ctypes.c_uint64),
-        ("max_clipped", ctypes.c_double),
-        ("warn", _WARN),
-        ("warn_user", ctypes.c_void_p),
-    ]
-
-
-class RecordStruct(ctypes.Structure):
-    """``SonaraArchiveRecord``; its texts stay valid until the next call on the archive."""
-
-    _fields_ = [
-        ("index", ctypes.c_size_t),
-        ("count", ctypes.c_size_t),
-        ("path", ctypes.c_char_p),
-        ("text", ctypes.c_void_p),
-        ("text_size", ctypes.c_size_t),
-        ("state", ctypes.c_int32),
-        ("checked", ctypes.c_bool),
-        ("passed", ctypes.c_bool),
-        ("audio_seconds", ctypes.c_double),
-    ]
-
-
 _HANDLE = ctypes.c_void_p
-_SIGNATURES: dict[str, tuple[object, list[object]]] = {
-    "sonara_archive_options_init": (None, [ctypes.POINTER(Options)]),
-    "sonara_archive_create": (ctypes.c_int, [ctypes.POINTER(Options), ctypes.POINTER(_HANDLE),
-                                             ctypes.c_char_p, ctypes.c_size_t]),
-    "sonara_archive_destroy": (None, [_HANDLE]),
-    "sonara_archive_add_path": (ctypes.c_int, [_HANDLE, ctypes.c_char_p]),
-    "sonara_archive_add_list": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_bool]),
-    "sonara_archive_add_item": (ctypes.c_int, [_HANDLE, ctypes.c_char_p, ctypes.c_char_p]),
-    "sonara_archive_collect": (ctypes.c_int, [_HANDLE]),
-    "sonara_archive_count": (ctypes.c_size_t, [_HANDLE]),
-    "sonara_archive_item_path": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
-    "sonara_archive_item_error": (ctypes.c_char_p, [_HANDLE, ctypes.c_size_t]),
-    "sonara_archive_header": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_next": (ctypes.c_bool, [_HANDLE, ctypes.POINTER(RecordStruct)]),
-    "sonara_archive_cancel": (None, [_HANDLE, ctypes.c_int]),
-    "sonara_archive_jobs": (ctypes.c_uint, [_HANDLE]),
-    "sonara_archive_summary_text": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_summary_json": (ctypes.c_char_p, [_HANDLE, ctypes.c_int]),
-    "sonara_archive_exit_status": (ctypes.c_int, [_HANDLE, ctypes.c_bool]),
-    "sonara_archive_error": (ctypes.c_char_p, [_HANDLE]),
-    "sonara_archive_version": (ctypes.c_char_p, []),
-    "sonara_archive_options_size": (ctypes.c_size_t, []),
-    "sonara_archive_record_size": (ctypes.c_size_t, []),
-}
+_DRAWING = ctypes.c_void_p  # SonaraArchiveDrawing *
+DrawOptions = _ffi.SonaraArchiveDrawOptions
+DrawingInfo = _ffi.SonaraArchiveDrawingInfo
 
 
-class ArchiveLibrary:
-    """The loaded engine with its functions declared."""
+class ArchiveLibrary(Functions):
+    """The loaded engine with its functions declared; ``lib.next`` is ``sonara_archive_next``."""
 
     def __init__(self, path: str) -> None:
-        self.path = path
-        handle = ctypes.CDLL(path)
-        self.functions: dict[str, "ctypes._CFuncPtr"] = {}
-        for name, (restype, argtypes) in _SIGNATURES.items():
-            function = getattr(handle, name)
-            function.restype = restype
-            function.argtypes = argtypes
-            self.functions[name] = function
-        for name, struct in (("options", Options), ("record", RecordStruct)):
-            size = self.functions[f"sonara_archive_{name}_size"]()
-            if size != ctypes.sizeof(struct):
-                raise SonaraError(f"{path}: its {name} struct is {size} bytes, this package "
-                                  f"declares {ctypes.sizeof(struct)}")
+        super().__init__(path, ctypes.CDLL(path), "sonara_archive")
 
     def __getattr__(self, name: str) -> "ctypes._CFuncPtr":
-        try:
-            return self.functions[f"sonara_archive_{name}"]
-        except KeyError:
-            raise AttributeError(name) from None
+        return super().__getattr__(name if name.startswith("sonara_archive_") else f"sonara_archive_{name}")
 
     @property
     def version(self) -> str:
-        return self.functions["sonara_archive_version"]().decode("utf-8")
+        return self.sonara_archive_version().decode("utf-8")
 
 
 # The process's one loaded libsonara_archive, loaded on first call.
@@ -147,6 +81,55 @@ def encode_path(path: PathArgument) -> bytes:
     if b"\0" in data:
         raise ValueError(f"the path {path!r} holds a NUL character")
     return data
+
+
+def _option_text(text: str) -> Optional[bytes]:
+    data = text.encode("utf-8", "surrogateescape")
+    return None if b"\0" in data else data
+
+
+def parse_size(text: str) -> int:
+    """A size as every front end reads it (the engine's reading): digits with K, M, G, T, P or
+    E (1024-based), from 1 byte up to 16E, which means no limit (2**64 - 1). ValueError
+    otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_uint64()
+    if data is None or not archive_library().parse_size(data, ctypes.byref(value)):
+        raise ValueError(f"not a size: {text!r}")
+    return value.value
+
+
+def parse_number(text: str, minimum: float, maximum: float, whole: bool) -> Union[int, float]:
+    """A number within [minimum, maximum] as every front end reads it (the engine's reading);
+    an int when ``whole``. ValueError otherwise."""
+    data = _option_text(text)
+    value = ctypes.c_double()
+    if data is None or not archive_library().parse_number(data, minimum, maximum, whole, ctypes.byref(value)):
+        raise ValueError(f"not a number from {minimum:g} to {maximum:g}: {text!r}")
+    return int(value.value) if whole else value.value
+
+
+def default_configuration() -> Optional[str]:
+    """The default configuration every front end uses when given none (the engine's lookup,
+    relative to its library: the installed share/sonara/cv_configuration.json, then the one
+    beside the library), or None."""
+    found = archive_library().default_configuration()
+    return None if found is None else os.fsdecode(found)
+
+
+def default_configuration_candidates() -> list[str]:
+    """Where :func:`default_configuration` looks, in order."""
+    library = archive_library()
+    candidates = []
+    while (candidate := library.default_configuration_candidate(len(candidates))) is not None:
+        candidates.append(os.fsdecode(candidate))
+    return candidates
+
+
+def no_default_configuration() -> str:
+    """What to say when no default configuration is found."""
+    return ("no default configuration (tried " + ", ".join(default_configuration_candidates())
+            + "): give one")
 
 
 def check_options(jobs: Optional[int], max_size: int, max_clipped: float) -> None:
@@ -170,18 +153,126 @@ def merge_exit_statuses(statuses: Iterable[int]) -> int:
     return vocabulary.EXIT_NOT_CHECKED if worst is None else worst
 
 
+_TEXT = _ffi.SONARA_ARCHIVE_VALUE_TEXT
+
+
+def _text(value: "_ffi.SonaraArchiveValue") -> str:
+    return ctypes.string_at(value.text, value.size).decode("utf-8", "replace")
+
+
+def _value(lib: ArchiveLibrary, handle: ctypes.c_void_p, index: int, value: "_ffi.SonaraArchiveValue") -> Any:
+    """A typed value as Python holds it; None for null."""
+    kind = value.kind
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_BOOL:
+        return bool(value.integer)
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_INTEGER:
+        return value.integer
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_COUNT:
+        return value.count
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_REAL:
+        return value.real
+    if kind == _TEXT:
+        return _text(value)
+    if kind == _ffi.SONARA_ARCHIVE_VALUE_TEXTS:
+        item = _ffi.SonaraArchiveValue()
+        items = []
+        for number in range(value.size):
+            if not lib.record_text_item(handle, index, number, ctypes.byref(item)):
+                raise SonaraError(f"the engine gave no item {number} of field {index}")
+            items.append(_text(item))
+        return tuple(items)
+    return None
+
+
+def _typed_result(lib: ArchiveLibrary, handle: ctypes.c_void_p, path: Optional[bytes],
+                  record_text: Optional[str]) -> Result:
+    """The record the engine handed out last, read value by value through its typed calls: every
+    field of the table by its index, the slots, the per-channel evidence and segments."""
+    fields: dict[str, Any] = {}
+    value = _ffi.SonaraArchiveValue()
+    for index, entry in enumerate(FIELDS):
+        if not entry.scalar:
+            continue
+        if not lib.record_field(handle, index, ctypes.byref(value)):
+            raise SonaraError(f"the engine has no field {index} ({entry.name}): its table differs from this package's")
+        if value.kind != _ffi.SONARA_ARCHIVE_VALUE_ABSENT:
+            fields[entry.name] = _value(lib, handle, index, value)
+    slots = []
+    slot = _ffi.SonaraArchiveSlot()
+    for index in range(lib.record_slot_count(handle)):
+        if not lib.record_slot(handle, index, ctypes.byref(slot)):
+            break
+        channels = tuple(slot.channels[k] for k in range(slot.channel_count)) if slot.channels else None
+        slots.append(make_slot(slot.name.decode("ascii", "replace"), slot.state, slot.value, bool(slot.enabled),
+                               channels))
+    details = None
+    count, with_segments = ctypes.c_size_t(), ctypes.c_bool()
+    if lib.record_details(handle, ctypes.byref(count), ctypes.byref(with_segments)):
+        channels_ = []
+        segments: list[Optional[tuple[tuple[float, float], ...]]] = []
+        start, end, runs = ctypes.c_double(), ctypes.c_double(), ctypes.c_size_t()
+        for channel in range(count.value):
+            values = []
+            for index in range(len(DETAIL_NAMES)):
+                lib.record_detail(handle, channel, index, ctypes.byref(value))
+                values.append(_value(lib, handle, index, value))
+            channels_.append(ChannelDetails(*values))
+            if not lib.record_segment_count(handle, channel, ctypes.byref(runs)):
+                segments.append(None)
+                continue
+            pairs = []
+            for index in range(runs.value):
+                lib.record_segment(handle, channel, index, ctypes.byref(start), ctypes.byref(end))
+                pairs.append((start.value, end.value))
+            segments.append(tuple(pairs))
+        details = Details(channels=tuple(channels_), segments=tuple(segments) if with_segments.value else None)
+    return Result.of(None if path is None else os.fsdecode(path), fields, slots, details,
+                     record_text=record_text)
+
+
+def worst_channel(field: int, values: Sequence[Optional[Union[int, float]]]) -> Optional[int]:
+    """Which channel's value of evidence field ``field`` (an index of the table's detail fields)
+    is the worst, by the engine's rule (the one its CSV's worst_ columns follow); None when no
+    channel has a value."""
+    lib = archive_library()
+    array = (_ffi.SonaraArchiveValue * max(1, len(values)))()
+    for slot, value in zip(array, values):
+        if value is None:
+            slot.kind = _ffi.SONARA_ARCHIVE_VALUE_NULL
+        elif isinstance(value, int) and not isinstance(value, bool) and value >= 0:
+            slot.kind, slot.count = _ffi.SONARA_ARCHIVE_VALUE_COUNT, value
+        else:
+            slot.kind, slot.real = _ffi.SONARA_ARCHIVE_VALUE_REAL, float(value)
+    channel = ctypes.c_size_t()
+    if not lib.worst_channel(field, array, len(values), ctypes.byref(channel)):
+        return None
+    return channel.value
+
+
 @dataclass(frozen=True)
 class Record:
     """One finished file as the engine handed it out."""
 
     index: int
     count: int
-    path: bytes  # the path's bytes as given or found
+    path: Optional[bytes]  # the path's bytes as given or found; None for bytes given without a name
     text: str  # the whole record in the run's format, ending with a newline
     state: int  # -1: not checked
     checked: bool
     passed: bool  # checked, passed by the library and, with strict, by the strict rules
     audio_seconds: float
+    result: Result  # the record's values, read through the engine's typed calls
+
+
+def _record(lib: ArchiveLibrary, handle: ctypes.c_void_p, record: RecordStruct, format: int) -> Record:
+    """The record the engine handed out last (by next or check_bytes): its text, of text_size
+    bytes, and its values through the typed calls, which read that same record."""
+    address = ctypes.c_void_p.from_buffer(record, RecordStruct.text.offset).value
+    text = ctypes.string_at(address, record.text_size).decode("utf-8") if address else ""
+    return Record(index=record.index, count=record.count, path=record.path, text=text,
+                  state=record.state, checked=record.checked, passed=record.passed,
+                  audio_seconds=record.audio_seconds,
+                  result=_typed_result(lib, handle, record.path, text if format == JSONL else None))
 
 
 def _warn_to_logger(user: Optional[int], text: bytes) -> None:
@@ -208,13 +299,14 @@ class Archive:
                  configuration_text: Optional[str] = None, format: int = JSONL,
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED) -> None:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
         self._lib = archive_library()
         self._handle = _HANDLE()
         self._lock = threading.Lock()
+        self._borrowed: list[Borrowed] = []  # the buffers of add_bytes, held until close
         options = Options()
         self._lib.options_init(ctypes.byref(options))
         source: Optional[str] = None
@@ -228,6 +320,7 @@ class Archive:
                 raise ValueError("configuration text holds a NUL character")
             options.configuration_text = self._configuration_text
         options.format = format
+        self._format = format
         options.jobs = min(jobs, 0xFFFFFFFF)  # the engine caps the count at what it can start
         options.all = all
         options.strict = strict
@@ -236,10 +329,13 @@ class Archive:
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped
+        options.log_level = log_level
         options.warn = _warn_callback
         error = ctypes.create_string_buffer(1024)
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
                                 ctypes.sizeof(error))
+        if code == OUT_OF_MEMORY:
+            raise MemoryError(error.value.decode("utf-8", "replace"))
         if code != 0 or not self._handle:
             # The callers check the options first, so what the engine refuses here is the
             # configuration (it tells no other code apart).
@@ -254,6 +350,8 @@ class Archive:
         return self._handle.value  # type: ignore[return-value]
 
     def _check(self, code: int) -> None:
+        if code == OUT_OF_MEMORY:
+            raise MemoryError(self._lib.error(self._handle).decode("utf-8", "replace"))
         if code != 0:
             raise UsageError(self._lib.error(self._handle).decode("utf-8", "replace")
                              or f"the engine refused the source (code {code})")
@@ -276,6 +374,39 @@ class Archive:
             self._live()
             self._check(self._lib.add_item(self._handle, encode_path(path),
                                            None if error is None else error.encode("utf-8", "surrogateescape")))
+
+    def add_bytes(self, data: Content, name: Optional[PathArgument] = None) -> None:
+        """A recording held in memory, checked on a file's road after the sorted paths; its
+        record's path is ``name`` (None: null). The buffer is borrowed, not copied, until the
+        archive is closed (a bytearray can't be resized meanwhile)."""
+        with self._lock:
+            self._live()
+            borrowed = Borrowed(data)
+            self._borrowed.append(borrowed)
+            self._check(self._lib.add_bytes(self._handle, None if name is None else encode_path(name),
+                                            borrowed.pointer, borrowed.size))
+
+    def check_bytes(self, data: Content, name: Optional[PathArgument] = None) -> Record:
+        """One recording held in memory, checked at once on the archive's first session
+        without starting a run; the buffer is borrowed for the call only."""
+        with self._lock:
+            self._live()
+            record = RecordStruct()
+            with Borrowed(data) as borrowed:
+                self._check(self._lib.check_bytes(self._handle, None if name is None else encode_path(name),
+                                                  borrowed.pointer, borrowed.size, ctypes.byref(record)))
+            return _record(self._lib, self._handle, record, self._format)
+
+    def enable_property(self, name: bytes, enable: bool) -> None:
+        """Switches one check of every session on or off (before the run starts)."""
+        with self._lock:
+            self._live()
+            self._check(self._lib.enable_property(self._handle, name, enable))
+
+    def set_sound_name(self, name: bytes) -> None:
+        with self._lock:
+            self._live()
+            self._check(self._lib.set_sound_name(self._handle, name))
 
     def items(self) -> list[tuple[bytes, Optional[str]]]:
         """The sorted items the sources resolve to: each path's bytes and its error (None when
@@ -309,11 +440,10 @@ class Archive:
                 return None
             record = RecordStruct()
             if not self._lib.next(self._handle, ctypes.byref(record)):
+                if self._lib.failure(self._handle) == OUT_OF_MEMORY:
+                    raise MemoryError(self._lib.error(self._handle).decode("utf-8", "replace"))
                 return None
-            return Record(index=record.index, count=record.count, path=record.path or b"",
-                          text=ctypes.string_at(record.text, record.text_size).decode("utf-8"),
-                          state=record.state, checked=record.checked, passed=record.passed,
-                          audio_seconds=record.audio_seconds)
+            return _record(self._lib, self._handle, record, self._format)
 
     def records(self) -> Iterator[Record]:
         while (record := self.next()) is not None:
@@ -348,6 +478,9 @@ class Archive:
             if self._handle:
                 handle, self._handle = self._handle, _HANDLE()
                 self._lib.destroy(handle)
+            for borrowed in self._borrowed:
+                borrowed.release()
+            self._borrowed.clear()
 
     def __enter__(self) -> "Archive":
         return self
@@ -360,3 +493,76 @@ class Archive:
             self.close()
         except Exception:
             pass
+
+
+class NotDrawn(SonaraError):
+    """The engine could not draw a file; the message is its reason (for the report's page)."""
+
+
+@dataclass(frozen=True)
+class ChannelDrawing:
+    """One channel's buckets: the smallest and largest 16-bit sample and the clipped samples."""
+
+    low: list[int]
+    high: list[int]
+    clipped: list[int]
+    segments: Optional[list[tuple[float, float]]]  # the check's speech segments; None: no check
+
+
+@dataclass(frozen=True)
+class Drawing:
+    """What the engine hands out to draw one file, from the samples its check judges."""
+
+    sample_rate: int
+    bits_per_sample: int
+    audio_format: int
+    frames: int
+    converted: bool
+    channels: list[ChannelDrawing]
+
+
+def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
+         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE) -> Drawing:
+    """The engine's drawing of one file (``sonara_archive_draw``): the buckets of every channel
+    and, with a configuration, the speech segments a check of the file keeps. Raises
+    :class:`NotDrawn` with the engine's reason, ``MemoryError`` when it ran out of memory."""
+    from ._logs import logs
+
+    logs.quiet_by_default()
+    lib = archive_library()
+    options = DrawOptions()
+    lib.draw_options_init(ctypes.byref(options))
+    encoded = encode_path(path)
+    configuration_bytes = None if configuration is None else encode_path(configuration)
+    options.configuration = configuration_bytes
+    options.decode = decode
+    options.buckets = buckets
+    options.max_size = max_size
+    handle = _DRAWING()
+    error = ctypes.create_string_buffer(512)
+    code = lib.draw(encoded, ctypes.byref(options), ctypes.byref(handle), error, ctypes.sizeof(error))
+    if code != 0 or not handle:
+        reason = error.value.decode("utf-8", "replace") or f"the engine could not draw it (code {code})"
+        if reason.startswith("not enough memory"):
+            raise MemoryError(reason)
+        raise NotDrawn(reason)
+    try:
+        info = DrawingInfo()
+        lib.drawing_info(handle, ctypes.byref(info))
+        channels = []
+        for channel in range(info.channels):
+            low = ctypes.POINTER(ctypes.c_int16)()
+            high = ctypes.POINTER(ctypes.c_int16)()
+            clipped = ctypes.POINTER(ctypes.c_uint64)()
+            lib.drawing_channel(handle, channel, ctypes.byref(low), ctypes.byref(high), ctypes.byref(clipped))
+            bounds = ctypes.POINTER(ctypes.c_double)()
+            count = ctypes.c_size_t()
+            segments = None
+            if lib.drawing_segments(handle, channel, ctypes.byref(bounds), ctypes.byref(count)):
+                segments = [(bounds[2 * k], bounds[2 * k + 1]) for k in range(count.value)]
+            n = info.buckets
+            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments))
+        return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
+                       info.converted, channels)
+    finally:
+        lib.drawing_free(handle)

@@ -1,4 +1,4 @@
-"""Finding and loading libsonara, and the ctypes declarations of its C interface.
+"""Finding and loading libsonara, with its C interface declared by the generated binding (``_ffi``).
 
 The library is looked up once, on first use, in this order:
 
@@ -10,9 +10,11 @@ The library is looked up once, on first use, in this order:
 3. A build tree: ``$SONARA_BUILD_DIR/bin`` when that is set, otherwise, when this package is the
    one in a source checkout (``<source>/python/sonara``), every ``<source>/build/*/bin``, newest
    library first (equally new ones by folder name). A candidate that fails to load is passed
-   over, and so, without trying, is one built with AddressSanitizer (or ThreadSanitizer) when
-   its runtime is not preloaded, since loading that would end the interpreter.
-4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``.
+   over, and so, without trying, is one whose build says (``sonara-sanitizer.txt`` beside it)
+   that it needs AddressSanitizer's runtime when that is not preloaded, since loading it would
+   end the interpreter.
+4. The system's search path (``ldconfig`` cache, ``LD_LIBRARY_PATH``): ``libsonara.so.<version>``, the
+   version being libsonara's own (``sonara._version.LIBRARY_VERSION``).
 
 A library that can't be found raises :class:`LibraryNotFoundError`, whose message names every
 place that was tried and why each failed.
@@ -23,15 +25,15 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
-import struct
 import threading
 from pathlib import Path
 from typing import Callable, Generic, Optional, Sequence, TypeVar
 
+from . import _ffi
 from ._bundled import bundled_library
-from ._version import VERSION
+from ._version import SONAMES
 
-SONAME = f"libsonara.so.{VERSION}"
+SONAME = SONAMES["libsonara"]
 
 
 class SonaraError(Exception):
@@ -49,105 +51,56 @@ class LibraryNotFoundError(SonaraError, OSError):
         super().__init__("\n".join(lines))
 
 
-class SessionRecord(ctypes.Structure):
-    """The caller-owned ``Session`` record: 304 bytes, 8-byte aligned."""
-
-    _fields_ = [
-        ("major", ctypes.c_int32),
-        ("minor", ctypes.c_int32),
-        ("patch", ctypes.c_int32),
-        ("vendor", ctypes.c_char * 256),
-        ("reserved_version", ctypes.c_char * 12),
-        ("payment", ctypes.c_void_p),
-        ("state", ctypes.c_int32),
-        ("reserved_tail", ctypes.c_char * 12),
-    ]
+# The caller-owned Session record and the result slot, as the generated binding declares them.
+SessionRecord = _ffi.Session
+SessionValue = _ffi.SessionValue
 
 
-class SessionValue(ctypes.Structure):
-    """One result slot, owned by the library."""
+class Functions:
+    """A loaded library's functions, declared from the generated binding (``_ffi``): an
+    attribute per function the library has. Structures the library measures with a
+    ``*_size()`` call, or whose size a header asserts, are checked once here, so a binding that
+    does not match the library is refused at load instead of corrupting memory later."""
 
-
-SessionValue._fields_ = [
-    ("name", ctypes.c_char_p),
-    ("enable", ctypes.c_bool),
-    ("state", ctypes.c_int32),
-    ("value", ctypes.c_double),
-    ("text", ctypes.c_char_p),
-    ("next", ctypes.POINTER(SessionValue)),
-]
-
-class DetailsHead(ctypes.Structure):
-    """What Session reads of SonaraDetails: the signal_noise slot's per-channel values as numbers."""
-
-    _fields_ = [("measured", ctypes.c_bool), ("channel_count", ctypes.c_uint32), ("channels", ctypes.c_void_p),
-                ("signal_noise", ctypes.POINTER(ctypes.c_double)), ("signal_noise_count", ctypes.c_uint32)]
-
-
-assert ctypes.sizeof(SessionRecord) == 304 and SessionRecord.payment.offset == 280
-assert SessionRecord.state.offset == 288 and ctypes.alignment(SessionRecord) == 8
-
-_RECORD = ctypes.POINTER(SessionRecord)
-_SIGNATURES: dict[str, tuple[object, list[object]]] = {
-    "voice_session_init": (ctypes.c_int, [_RECORD, ctypes.c_char_p]),
-    "voice_session_init_from_memory": (ctypes.c_int, [_RECORD, ctypes.c_char_p]),
-    "voice_session_destroy": (ctypes.c_int, [_RECORD]),
-    # The getters hand out the session's own text, or a fresh copy for an invalid record that
-    # the caller frees: kept as raw pointers so the copy can be released.
-    "v_session_configuration_version": (ctypes.c_void_p, [_RECORD]),
-    "v_session_configuration_hash": (ctypes.c_void_p, [_RECORD]),
-    "v_result_session": (ctypes.c_bool, [_RECORD, ctypes.POINTER(ctypes.POINTER(SessionValue))]),
-    "v_check": (ctypes.c_bool, [_RECORD, ctypes.c_void_p, ctypes.c_size_t]),
-    "v_enable_property": (ctypes.c_bool, [_RECORD, ctypes.c_char_p, ctypes.c_bool]),
-    "v_dbg_set_property": (ctypes.c_bool, [_RECORD, ctypes.c_char_p, ctypes.c_char_p]),
-}
-# Present in newer libraries only; looked up when first asked for.
-_OPTIONAL_SIGNATURES: dict[str, tuple[object, list[object]]] = {
-    "v_check_all": (ctypes.c_bool, [_RECORD, ctypes.c_void_p, ctypes.c_size_t]),
-    "v_set_details": (ctypes.c_bool, [_RECORD, ctypes.c_uint]),
-    "v_details_session": (ctypes.c_bool, [_RECORD, ctypes.POINTER(ctypes.POINTER(DetailsHead))]),
-    # libcommon's process-wide logger, reached through libsonara's dependencies.
-    "log_init": (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),
-}
-
-
-class Library:
-    """The loaded library with its functions declared."""
-
-    def __init__(self, path: str, handle: ctypes.CDLL) -> None:
+    def __init__(self, path: str, handle: ctypes.CDLL, library: str) -> None:
         self.path = path
         self.handle = handle
-        for name, (restype, argtypes) in _SIGNATURES.items():
-            function = getattr(handle, name)
+        self._functions: dict[str, "ctypes._CFuncPtr"] = {}
+        for name, (restype, argtypes) in getattr(_ffi, f"{library.upper()}_FUNCTIONS").items():
+            try:
+                function = getattr(handle, name)
+            except AttributeError:
+                continue  # an older library without it: optional() answers None
             function.restype = restype
             function.argtypes = argtypes
-            setattr(self, name, function)
-        self._optional: dict[str, Optional[ctypes._CFuncPtr]] = {}
+            self._functions[name] = function
+        for call, (owner, struct) in _ffi.SIZE_CALLS.items():
+            if owner == library and call in self._functions:
+                size = self._functions[call]()
+                if size != ctypes.sizeof(struct):
+                    raise SonaraError(f"{path}: its {struct.__name__} is {size} bytes, this package's "
+                                      f"binding declares {ctypes.sizeof(struct)}")
+        for struct, size in _ffi.FIXED_SIZES.items():
+            if ctypes.sizeof(struct) != size:  # the header's own assertion, kept by the binding
+                raise SonaraError(f"the binding declares {struct.__name__} as {ctypes.sizeof(struct)} "
+                                  f"bytes; its header says {size}")
 
     def optional(self, name: str) -> Optional["ctypes._CFuncPtr"]:
         """The function of that name, declared, or None when this library lacks it."""
-        if name not in self._optional:
-            try:
-                function = getattr(self.handle, name)
-            except AttributeError:
-                self._optional[name] = None
-            else:
-                restype, argtypes = _OPTIONAL_SIGNATURES[name]
-                function.restype = restype
-                function.argtypes = argtypes
-                self._optional[name] = function
-        return self._optional[name]
+        return self._functions.get(name)
 
-    # Filled from _SIGNATURES in __init__; declared for type checkers.
-    voice_session_init: ctypes._CFuncPtr
-    voice_session_init_from_memory: ctypes._CFuncPtr
-    voice_session_destroy: ctypes._CFuncPtr
-    v_session_configuration_version: ctypes._CFuncPtr
-    v_session_configuration_hash: ctypes._CFuncPtr
-    v_result_session: ctypes._CFuncPtr
-    v_check: ctypes._CFuncPtr
-    v_enable_property: ctypes._CFuncPtr
-    v_dbg_set_property: ctypes._CFuncPtr
+    def __getattr__(self, name: str) -> "ctypes._CFuncPtr":
+        try:
+            return self.__dict__["_functions"][name]
+        except KeyError:
+            raise AttributeError(f"{self.__dict__.get('path', 'the library')} has no {name}") from None
+
+
+class Library(Functions):
+    """The loaded libsonara with its functions declared."""
+
+    def __init__(self, path: str, handle: ctypes.CDLL) -> None:
+        super().__init__(path, handle, "sonara")
 
 
 def _load(path: str) -> ctypes.CDLL:
@@ -163,48 +116,19 @@ def _installed_candidate() -> Optional[tuple[str, str]]:
     return (f"beside the installed package ({path})", str(path))
 
 
-def _needed(path: Path) -> Optional[list[str]]:
-    """The DT_NEEDED names of a 64-bit little-endian ELF shared library, from its .dynamic
-    section; None when the file is not one this can read."""
-    try:
-        with open(path, "rb") as stream:
-            data = stream.read()
-    except OSError:
-        return None
-    if data[:6] != b"\x7fELF\x02\x01" or len(data) < 64:
-        return None
-    try:
-        shoff, = struct.unpack_from("<Q", data, 0x28)
-        shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
-        sections = [struct.unpack_from("<IIQQQQII", data, shoff + i * shentsize) for i in range(shnum)]
-        for _, kind, _, _, offset, size, link, _ in sections:
-            if kind != 6:  # SHT_DYNAMIC
-                continue
-            strings = sections[link][4]
-            names = []
-            for at in range(offset, offset + size, 16):
-                tag, value = struct.unpack_from("<qQ", data, at)
-                if tag == 0:  # DT_NULL
-                    break
-                if tag == 1:  # DT_NEEDED
-                    end = data.index(b"\0", strings + value)
-                    names.append(data[strings + value:end].decode("utf-8", "replace"))
-            return names
-    except (struct.error, IndexError, ValueError):
-        return None
-    return None
+# The file a build writes beside its libraries when they are built with a sanitizer.
+SANITIZER_MARKER = "sonara-sanitizer.txt"
 
 
 def _needs_absent_sanitizer(path: Path) -> bool:
-    """Whether the library is built with AddressSanitizer (or ThreadSanitizer) and this process
-    lacks its runtime: loading it would end the interpreter, not raise."""
-    needed = _needed(path) or []
-    for runtime, marker in (("libasan.so", "__asan_init"), ("libtsan.so", "__tsan_init")):
-        if any(name.startswith(runtime) for name in needed):
-            try:
-                getattr(ctypes.CDLL(None), marker)
-            except AttributeError:
-                return True
+    """Whether the library's build says it needs AddressSanitizer's runtime and this process
+    lacks it: loading it would end the interpreter, not raise."""
+    if not (path.parent / SANITIZER_MARKER).is_file():
+        return False
+    try:
+        getattr(ctypes.CDLL(None), "__asan_init")
+    except AttributeError:
+        return True
     return False
 
 

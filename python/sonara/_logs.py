@@ -1,52 +1,38 @@
-"""The library's log lines, taken from libcommon's process-wide logger.
+"""The library's log lines, kept apart per call.
 
-libcommon writes every log line, whole and flushed, to one ``FILE*`` target for the whole
-process (standard error unless told otherwise). This module owns that target on the package's
-behalf:
+libcommon writes log lines to one process-wide target (standard error unless told otherwise).
+The package leaves that target alone but for its level: while nothing asks for the lines it
+keeps the logger as ``sonara check`` does, standard error, errors only (libcommon's level
+ERROR), set when the package first makes a session or an archive.
 
-* While nothing asks for the lines, the package keeps the logger as ``sonara check`` does:
-  standard error, errors only (libcommon's level ERROR), set when the package first makes a
-  session or an archive. Only a session's creation diverts it for a moment into a sink file, so
-  that a refused configuration can carry its log lines in :class:`ConfigurationError`; the
-  diverted errors are then written on to standard error as usual.
-* :func:`capture_logs` points the logger at the sink for as long as it is active and hands each
-  line to the Python logger ``sonara`` (``logging.getLogger("sonara")``), its message beginning
-  with the path of the file it is about (``"<path>: <message>"``, and ``sonara_path`` on the
-  record) when the package knows it: the path a :meth:`Session.check` was given, or the file a
-  :func:`scan` was checking (while capturing, ``scan`` checks one file at a time for that).
+The lines of one check come with its record: the archive engine takes them on the thread that
+checks, through a libcommon sink of that thread alone, into the record's ``log`` list
+(:attr:`Result.log`). :func:`sonara.check_bytes` and :func:`sonara.scan` give them when asked
+(``log_level``); :meth:`Session.check` and ``scan`` also ask for them while :func:`capture_logs`
+is active. The lines of the package's own calls into the library on the calling thread (a
+session's creation, its switches, its destruction) are taken the same way, through a sink this
+module sets on that thread for the length of the call: a refused configuration carries them
+in :class:`ConfigurationError`.
 
-The sink is an unlinked temporary file opened in append mode: libcommon writes to it through a
-``FILE*`` from libc's ``fopen``, and this module reads what was appended through its own
-descriptor. When it grows past a few MiB it is swapped for a fresh one: ``log_init`` changes
-the target under libcommon's lock, so once it returns no thread writes to the old ``FILE*`` and
-it can be closed.
-
-Limits, all from the logger being one per process:
-
-* Lines are read after each call that this package makes into the library (creation, check,
-  switch, destruction) and when capturing stops, so a line reaches ``logging`` shortly after the
-  call that wrote it, on whichever thread drains first. Lines carry no thread of their own:
-  with several sessions working at once (``scan``), lines of different files interleave, and
-  the lines attached to a :class:`ConfigurationError` are those written while that session was
-  being created, which may include a line of another thread's check.
-* Anything else in the process that calls ``log_init`` or ``v_create_session_with_log`` takes
-  the logger away from this module until the next creation or capture resets it.
-* In a child made by ``fork`` the sink is not shared: the child starts with the library's
-  default target again.
+Lines reach the Python logger ``sonara`` (``logging.getLogger("sonara")``) while
+:func:`capture_logs` is active, each message beginning with the path of the file it is about
+(``"<path>: <message>"``, and ``sonara_path`` on the record) when there is one. Lines of
+different files never mix, whatever the number of jobs. Without a capture, the errors among
+the lines taken are written on to standard error, where the logger would have written them.
 """
 
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import logging
 import os
 import sys
-import tempfile
 import threading
+from contextlib import contextmanager
 from types import TracebackType
-from typing import Callable, Optional
+from typing import Iterable, Iterator, Optional
 
+from . import _ffi
 from ._library import SonaraError, library
 
 logger = logging.getLogger("sonara")
@@ -56,53 +42,10 @@ _TO_LOGGING = {1: logging.DEBUG, 2: logging.INFO, 3: logging.INFO, 4: logging.WA
 _LEVEL_NAMES = {"DEBUG": 1, "INFO": 2, "NOTICE": 3, "WARN": 4, "ERROR": 5}
 DEFAULT_LEVEL = 3  # libcommon's own default: NOTICE and above
 QUIET_LEVEL = 5  # the package's, as sonara check's: errors only
-_ROTATE_BYTES = 4 << 20
 
-
-def _libc() -> ctypes.CDLL:
-    libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
-    libc.fopen.restype = ctypes.c_void_p
-    libc.fopen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-    libc.fclose.restype = ctypes.c_int
-    libc.fclose.argtypes = [ctypes.c_void_p]
-    return libc
-
-
-class _Sink:
-    """One unlinked append-only file: libcommon writes through ``stream``, we read ``fd``."""
-
-    def __init__(self, libc: ctypes.CDLL) -> None:
-        self._libc = libc
-        fd, path = tempfile.mkstemp(prefix="sonara-log-")
-        try:
-            stream = libc.fopen(os.fsencode(path), b"ab")
-            if not stream:
-                raise SonaraError(f"cannot open the log sink {path}: {os.strerror(ctypes.get_errno())}")
-        except BaseException:
-            os.close(fd)
-            os.unlink(path)
-            raise
-        os.unlink(path)
-        self.fd = fd
-        self.stream: int = stream
-        self.offset = 0
-        self.partial = b""
-
-    def read_lines(self) -> list[bytes]:
-        chunks = []
-        while True:
-            chunk = os.pread(self.fd, 1 << 16, self.offset)
-            if not chunk:
-                break
-            self.offset += len(chunk)
-            chunks.append(chunk)
-        data = self.partial + b"".join(chunks)
-        *lines, self.partial = data.split(b"\n")
-        return lines
-
-    def close(self) -> None:
-        self._libc.fclose(self.stream)
-        os.close(self.fd)
+# libcommon's LogSink and its write callback, as the generated binding declares them.
+_SINK_WRITE = _ffi.LogSink_write
+_LogSink = _ffi.LogSink
 
 
 class LogRecordLine:
@@ -132,118 +75,90 @@ class LogRecordLine:
 class _Logs:
     def __init__(self) -> None:
         self.lock = threading.RLock()
-        self.sink: Optional[_Sink] = None
         self.levels: list[int] = []  # library level of each active capture_logs
-        self.level = DEFAULT_LEVEL
         self.quieted = False
-        self._libc: Optional[ctypes.CDLL] = None
 
-    def _log_init(self) -> Callable[..., int]:
-        function = library().optional("log_init")
+    def _function(self, name: str) -> "ctypes._CFuncPtr":
+        function = library().optional(name)
         if function is None:
-            raise SonaraError(f"{library().path} offers no log_init (libcommon's logger)")
+            raise SonaraError(f"{library().path} offers no {name} (libcommon's logger)")
         return function
 
-    def _point_at_sink(self) -> None:
-        if self.sink is None:
-            if self._libc is None:
-                self._libc = _libc()
-            self.sink = _Sink(self._libc)
-        self._log_init()(self.level, self.sink.stream, 0, 0)
-
-    def _point_at_stderr(self) -> None:
-        self._log_init()(QUIET_LEVEL, None, 0, 0)
-
     def quiet_by_default(self) -> None:
-        """Errors only on standard error, once, unless a capture already owns the logger."""
+        """Errors only on standard error, once."""
         if self.quieted:
             return
         with self.lock:
             if not self.quieted:
-                if not self.capturing:
-                    self._point_at_stderr()
+                self._function("log_init")(QUIET_LEVEL, None, 0, 0)
                 self.quieted = True
-
-    def _dispatch(self, lines: list[bytes], label: Optional[str]) -> list[LogRecordLine]:
-        parsed = [LogRecordLine(line.decode("utf-8", "replace")) for line in lines if line]
-        for record in parsed:
-            if self.capturing:
-                message = record.message if label is None else f"{label}: {record.message}"
-                logger.log(_TO_LOGGING.get(record.level, logging.ERROR), "%s", message,
-                           extra={"sonara_level": record.level, "sonara_file": record.file,
-                                  "sonara_line": record.line, "sonara_path": label})
-            elif record.level >= QUIET_LEVEL and sys.stderr is not None:
-                # passed on to where the logger would have written it
-                sys.stderr.write(record.text + "\n")
-        return parsed
-
-    def drain(self, label: Optional[str] = None) -> list[LogRecordLine]:
-        """Hands on every line written since the last drain; ``label`` is the path of the file
-        they are about, when known."""
-        with self.lock:
-            if self.sink is None:
-                return []
-            lines = self.sink.read_lines()
-            if self.capturing and self.sink.offset > _ROTATE_BYTES:
-                old = self.sink
-                self.sink = None
-                self._point_at_sink()
-                lines += old.read_lines()
-                old.close()
-            return self._dispatch(lines, label)
-
-    def around_creation(self, create: Callable[[], int]) -> tuple[int, list[LogRecordLine]]:
-        """Runs ``create`` with the logger on the sink; its code and the lines written meanwhile."""
-        self.quiet_by_default()
-        with self.lock:
-            self.drain()
-            if not self.capturing:
-                self._point_at_sink()
-            try:
-                code = create()
-            finally:
-                if not self.capturing:
-                    self._point_at_stderr()
-            return code, self.drain()
 
     @property
     def capturing(self) -> bool:
         return bool(self.levels)
 
+    def record_level(self) -> int:
+        """The level records ask the engine for while nothing else says: the most detailed of
+        the active captures, or 0 (no lines in records) without one."""
+        with self.lock:
+            return min(self.levels) if self.levels else 0
+
+    def dispatch(self, lines: Iterable[str], label: Optional[str]) -> list[LogRecordLine]:
+        """Hands lines on: to the logger ``sonara`` while capturing, labelled with the path of
+        the file they are about when known; otherwise their errors to standard error."""
+        parsed = [LogRecordLine(line) for line in lines if line]
+        with self.lock:
+            wanted = min(self.levels) if self.levels else None
+        for record in parsed:
+            if wanted is not None:
+                if record.level < wanted:
+                    continue
+                message = record.message if label is None else f"{label}: {record.message}"
+                logger.log(_TO_LOGGING.get(record.level, logging.ERROR), "%s", message,
+                           extra={"sonara_level": record.level, "sonara_file": record.file,
+                                  "sonara_line": record.line, "sonara_path": label})
+            elif record.level >= QUIET_LEVEL and sys.stderr is not None:
+                sys.stderr.write(record.text + "\n")
+        return parsed
+
+    @contextmanager
+    def on_this_thread(self, level: Optional[int] = None) -> Iterator[list[str]]:
+        """Takes the library's lines written on this thread meanwhile (from ``level``, or the
+        capture's level, or errors only), into the list it gives; they are not written anywhere
+        else (:meth:`dispatch` hands them on)."""
+        self.quiet_by_default()
+        lines: list[str] = []
+
+        def write(user: Optional[int], level: int, line: bytes, length: int) -> None:
+            try:
+                lines.append(ctypes.string_at(line, length).decode("utf-8", "replace"))
+            except Exception:  # a callback must not raise into C
+                pass
+
+        callback = _SINK_WRITE(write)
+        if level is None:
+            level = min(self.levels) if self.levels else QUIET_LEVEL
+        sink = _LogSink(callback, None, level)
+        set_sink = self._function("log_set_thread_sink")
+        before = set_sink(ctypes.byref(sink))  # the sink set before, a null pointer for none
+        try:
+            yield lines
+        finally:
+            set_sink(before)
+
     def start(self, level: int) -> None:
         with self.lock:
-            self.drain()
             self.levels.append(level)
-            self.level = min(self.levels)
-            self._point_at_sink()
 
     def stop(self, level: int) -> None:
         with self.lock:
-            remaining = list(self.levels)
-            remaining.remove(level)
-            if remaining:
-                self.level = min(remaining)
-                self._point_at_sink()
-            else:
-                self.level = DEFAULT_LEVEL
-                self._point_at_stderr()
-                self.quieted = True
-            self.drain()  # still capturing: every line up to the switch goes to logging
-            self.levels = remaining
+            self.levels.remove(level)
 
     def after_fork_in_child(self) -> None:
-        # Another thread may have held the lock at the fork; the child starts afresh, and the
-        # inherited FILE* is left alone (the parent still reads that file).
+        # Another thread may have held the lock at the fork.
         self.lock = threading.RLock()
-        self.sink = None
         self.quieted = False
-        if self.levels:
-            self.levels = []
-            self.level = DEFAULT_LEVEL
-            try:
-                self._point_at_stderr()
-            except Exception:  # the library may be unloadable in the child: nothing to reset
-                pass
+        self.levels = []
 
 
 logs = _Logs()
@@ -264,12 +179,15 @@ class capture_logs:
 
     Without a capture the package lets only the library's errors through, to standard error
     (as ``sonara check`` does). Capturing starts when this is called and stops at the end of
-    its ``with`` block or at :meth:`stop`. A line about a file the package knows begins with
-    its path (``"<path>: <message>"``; ``sonara_path`` on the record, None otherwise). ``level`` is a ``logging`` level: the library is asked for the lines that reach
-    it (``logging.DEBUG`` includes the library's progress detail, ``logging.WARNING`` only
-    rejected content and failed values, and errors). Captures nest; the most detailed level of
-    those active applies. Library levels map to DEBUG (1), INFO (2, 3), WARNING (4), ERROR (5);
-    each record carries ``sonara_level``, ``sonara_file`` and ``sonara_line``.
+    its ``with`` block or at :meth:`stop`. A line about a file begins with its path
+    (``"<path>: <message>"``; ``sonara_path`` on the record, None otherwise): the lines of a
+    check come with its record (:attr:`Result.log`), so lines of different files never mix,
+    and ``scan`` checks on all its workers meanwhile. ``level`` is a ``logging`` level: the
+    library is asked for the lines that reach it (``logging.DEBUG`` includes the library's
+    progress detail, ``logging.WARNING`` only rejected content and failed values, and errors).
+    Captures nest; the most detailed level of those active applies. Library levels map to
+    DEBUG (1), INFO (2, 3), WARNING (4), ERROR (5); each record carries ``sonara_level``,
+    ``sonara_file`` and ``sonara_line``.
     """
 
     def __init__(self, level: int = logging.INFO) -> None:
@@ -278,7 +196,7 @@ class capture_logs:
         logs.start(self._level)
 
     def stop(self) -> None:
-        """Stops this capture (once); the logger returns to standard error when none is left."""
+        """Stops this capture (once)."""
         if self._active:
             self._active = False
             logs.stop(self._level)

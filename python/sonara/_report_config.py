@@ -10,7 +10,7 @@ import json
 import math
 import os
 import struct
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 from ._vocabulary import SLOT_PROPERTIES
@@ -57,6 +57,7 @@ class Configuration:
     version: str
     hash: str
     thresholds: dict[str, Threshold]
+    source: str | None = field(default=None, compare=False)  # the file or folder it was read from
 
 
 def number(value: float | None) -> str:
@@ -126,4 +127,4 @@ def read_configuration(path: str | os.PathLike[str]) -> Configuration:
                          f"{error}") from None
     if not isinstance(document, dict):
         raise ValueError(f"{location}: not a JSON object")
-    return Configuration(version, digest, thresholds_of(document))
+    return Configuration(version, digest, thresholds_of(document), os.fspath(path))

@@ -17,19 +17,20 @@ CSP = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em auto; max-width: 1400px; padding: 0 1em; color: #222; }
+p, figcaption { overflow-wrap: anywhere; }
 h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 1.8em; }
 table { border-collapse: collapse; font-size: 0.85em; }
 th, td { border: 1px solid #ddd; padding: 2px 6px; text-align: left; }
 #summary th { font-weight: normal; color: #555; } #summary td { text-align: right; }
 .controls { display: flex; gap: 1em; align-items: center; margin: 0.5em 0; flex-wrap: wrap; }
-#filter { width: 28em; padding: 4px 6px; font-size: 0.95em; }
+#filter { width: 28em; max-width: 100%; box-sizing: border-box; padding: 4px 6px; font-size: 0.95em; }
 #files-count { color: #444; }
 #folder-chip[hidden] { display: none; }
 #folder-chip { background: #e8eef8; border-radius: 3px; padding: 2px 6px; }
 #folder-chip button { border: 0; background: none; cursor: pointer; }
 #files-scroll { height: 60vh; overflow: auto; border: 1px solid #ccc; }
-#files { table-layout: fixed; width: 100%; min-width: 1100px; border-collapse: separate;
-         border-spacing: 0; }
+#files { table-layout: fixed; width: 100%; border-collapse: separate; border-spacing: 0; }
+#files th, #files td { box-sizing: border-box; }
 #files th { position: sticky; top: 0; background: #f3f3f3; cursor: pointer; z-index: 1;
             user-select: none; border-width: 0 1px 1px 0; vertical-align: bottom;
             font-weight: 600; }
@@ -48,15 +49,18 @@ th, td { border: 1px solid #ddd; padding: 2px 6px; text-align: left; }
 #detail[hidden] { display: none; }
 #detail h3 { margin: 0.2em 0; font-size: 1.05em; word-break: break-all; }
 #detail .close { float: right; }
-#detail table { margin: 0.5em 0; }
+#detail table { margin: 0.5em 0; display: block; max-width: 100%; overflow-x: auto; }
 #detail td.bad { background: #f6d5d1; font-weight: bold; }
 #detail .note { color: #555; font-size: 0.9em; }
 #detail .unreadable { color: #a02a1c; }
 #folders-scroll { max-height: 22em; overflow: auto; }
+#configurations code { word-break: break-all; }
 #folders tr { cursor: pointer; } #folders tr:hover td { background: #eef3fb; }
 #folders td.num { text-align: right; }
 figure { margin: 1.2em 0; } figcaption { font-size: 0.88em; color: #444; max-width: 60em; }
-.figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(560px, 1fr)); gap: 0 1.5em; }
+.figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(min(560px, 100%), 1fr));
+           gap: 0 1.5em; }
+.figures figure { min-width: 0; }
 code { font-size: 0.95em; }
 """
 
@@ -84,9 +88,38 @@ SCRIPT = r"""
   const columns = [{key: "path", title: "path"}, {key: "state", title: "state"}];
   SLOTS.forEach((s, k) => columns.push({key: k, title: s.label + (s.unit && s.unit !== s.label ? " (" + s.unit + ")" : "")}));
   const table = $("files"), body = table.tBodies[0], scroller = $("files-scroll");
-  const widths = ["19%", "16%"].concat(SLOTS.map(() => (65 / NS).toFixed(2) + "%"));
+  // Every state name and value whole: the state and value columns are as wide as their widest
+  // text (in bold, as a failing value and the header are drawn; a header may wrap between
+  // words); the path column takes the rest (at least PATH_MIN), and the table scrolls sideways
+  // in its own box when the window is narrower.
+  const PATH_MIN = 220, CELL_EXTRA = 14;  // padding and border of a cell (border-box)
+  const ruler = document.createElement("canvas").getContext("2d"), font = getComputedStyle(table);
+  ruler.font = `bold ${font.fontSize} ${font.fontFamily}`;
+  const textWidth = (text) => ruler.measureText(text).width;
+  const longest = (texts) => texts.reduce((a, b) => (b.length > a.length ? b : a), "");
+  const widestWord = (title) => Math.max(...title.split(" ").map(textWidth));
+  const widths = [null, Math.ceil(Math.max(textWidth(longest(D.labels.map(shortLabel))),
+                                           widestWord(columns[1].title))) + CELL_EXTRA];
+  for (let s = 0; s < NS; s++) {
+    // Glyphs differ in width: every distinct text of the greatest length or one less is measured.
+    const v = D.rows.v[s];
+    let most = 0, texts = new Set();
+    for (let i = 0; i < N; i++) {
+      const t = withUnit(v[i], SLOTS[s].cell_unit, 5);
+      if (t.length < most - 1) continue;
+      if (t.length > most) {
+        most = t.length;
+        texts = new Set(Array.from(texts).filter((kept) => kept.length >= most - 1));
+      }
+      texts.add(t);
+    }
+    let widest = widestWord(columns[s + 2].title);
+    for (const t of texts) widest = Math.max(widest, textWidth(t));
+    widths.push(Math.max(48, Math.ceil(widest) + CELL_EXTRA));
+  }
+  table.style.minWidth = (PATH_MIN + widths.slice(1).reduce((a, b) => a + b, 0)) + "px";
   table.tHead.innerHTML = "<tr>" + columns.map((c, k) =>
-    `<th data-col="${k}" style="width:${widths[k]}" title="sort by ${esc(c.title)}">${esc(c.title)}</th>`).join("") + "</tr>";
+    `<th data-col="${k}"${widths[k] === null ? "" : ` style="width:${widths[k]}px"`} title="sort by ${esc(c.title)}">${esc(c.title)}</th>`).join("") + "</tr>";
   let order = Array.from({length: N}, (_, i) => i), view = order, sortCol = -1, sortDir = 1;
   let folder = -1, rowHeight = 21, selected = -1;
 
@@ -209,8 +242,10 @@ SCRIPT = r"""
     }
     if (d && d.strict) h += `<p>strict: ${d.strict.failed ? "failed" : "passed"}${(d.strict.reasons || []).map((r) => "<br>\u2022 " + esc(r)).join("")}</p>`;
     if (d && d.unmeasured) h += `<p class="note">not measured: ${esc(d.unmeasured)}</p>`;
+    if (d && d.fields) h += "<table class=\"fields\"><tbody>" + Object.entries(d.fields).map(([k, v]) =>
+      `<tr><th>${esc(k.replace(/_/g, " "))}</th><td>${esc(v === null ? "\u2013" : Array.isArray(v) ? v.join("; ") : String(v))}</td></tr>`).join("") + "</tbody></table>";
     if (d && d.wave) h += "<div class=\"wave\"></div><p class=\"note\">" + esc(d.wave_note) + "</p>";
-    else if (d && d.unreadable) h += `<p class="unreadable">The recording could not be read when the report was made: ${esc(d.unreadable)}. The values above are the record's.</p>`;
+    else if (d && d.unreadable) h += `<p class="unreadable">The recording can't be drawn: ${esc(d.unreadable)}. The values above are the record's.</p>`;
     else h += `<p class="note">No figure for this file: the report draws the ${count(D.detail_cap)} worst failing files and those named with --file.</p>`;
     box.innerHTML = h;
     box.hidden = false;
@@ -278,6 +313,7 @@ def page(title: str, summary: list[tuple[str, str]], configuration_html: str, fo
                    f"{html.escape(v)}</td></tr>" for k, v in summary)
     return f"""<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
 <meta http-equiv="Content-Security-Policy" content="{CSP}">
 <title>{html.escape(title)}</title><style>{STYLE}</style></head><body>
 <h1>{html.escape(title)}</h1>

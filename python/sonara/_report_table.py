@@ -1,8 +1,8 @@
 """The report's rows: one per file, read from results records, a results CSV or a DataFrame.
 
-``read_jsonl_records`` is the one place that turns a JSON Lines file into record objects; once
-the package reads schema 2 itself (``sonara.to_dataframe`` / ``Result.from_dict``), point it
-there. Everything after it works on :class:`FileRow`.
+Every source is read into :class:`Result` by the package's one reader of each form
+(``Result.from_dict`` for JSON Lines, ``result_from_row`` for a DataFrame or CSV row), then
+turned into rows by ``row_from_result``. Everything after it works on :class:`FileRow`.
 """
 
 from __future__ import annotations
@@ -14,8 +14,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Sequence
 
+from ._frame import result_from_row
+from ._record_fields import FIELDS
 from ._report_config import Configuration
-from ._vocabulary import DETAIL_FIELDS, SLOT_STATE_TEXTS, SLOT_UNITS, STATES
+from ._result import Result
+from ._vocabulary import DETAIL_FIELDS, SLOT_UNITS, STATES
 
 if TYPE_CHECKING:
     import pandas
@@ -26,8 +29,19 @@ STATE_NAMES: dict[int, str] = {code: name for code, name, _, _ in STATES}
 STATE_SLOT: dict[int, str] = {code: slot for code, _, slot, _ in STATES if slot}
 ERROR_LABEL = "could not be checked"
 DETAIL_NAMES: tuple[str, ...] = tuple(name for name, _, _ in DETAIL_FIELDS)
-_SLOT_STATE_CODES = {text: code for code, text in SLOT_STATE_TEXTS.items()}
 NOT_EVALUATED, PASSED, FAILED, ABSENT = 0, 1, 2, -1
+
+
+# The record's fields the file's view shows in places of their own; every other field of the
+# table is listed in the view as it is (RECORD_COLUMNS), so a field added to the table shows.
+SHOWN_APART = ("result", "state", "state_name", "error", "strict_failed", "strict_reasons", "unmeasured")
+RECORD_COLUMNS: tuple[str, ...] = tuple(f.name for f in FIELDS if f.scalar and f.name not in SHOWN_APART)
+
+
+def columns() -> list[str]:
+    """What the report holds of each file, in order: its path, its state, each slot's value,
+    then the record's other fields as the results schema's table lists them."""
+    return ["path", "state", *SLOTS, *RECORD_COLUMNS]
 
 
 @dataclass(slots=True)
@@ -46,13 +60,19 @@ class FileRow:
     unmeasured: str | None = None
     config: tuple[str, str] | None = None  # (version, hash)
     extra: dict[str, Any] = field(default_factory=dict)
+    # Every field of the results schema's table the record has, by its table name (see columns()).
+    fields: dict[str, Any] = field(default_factory=dict)
 
     @property
     def failed(self) -> bool:
         return self.state != 0
 
+    def record_fields(self) -> dict[str, Any]:
+        """The record's fields of RECORD_COLUMNS it has, in the table's order."""
+        return {name: self.fields[name] for name in RECORD_COLUMNS if name in self.fields}
 
-# --- the seam: JSON Lines into record objects ------------------------------------------------
+
+# --- results into rows: every source is read into Result, then turned into rows alike ---------
 
 
 def read_jsonl_records(path: Path) -> Iterator[tuple[int, dict[str, Any]]]:
@@ -70,60 +90,42 @@ def read_jsonl_records(path: Path) -> Iterator[tuple[int, dict[str, Any]]]:
             yield number, record
 
 
-# --- records into rows -----------------------------------------------------------------------
+def _finite(value: float | None) -> float | None:
+    return value if value is not None and math.isfinite(value) else None
 
 
-def _number(value: Any) -> float | None:
-    if value is None or isinstance(value, bool):
-        return None
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        return None
-    return number if math.isfinite(number) else None
+def row_from_result(result: Result) -> FileRow:
+    """A row from one result, whichever source it was read from."""
+    path = result.path or ""
+    if result.error is not None:
+        return FileRow(path, None, ERROR_LABEL, [None] * len(SLOTS), [ABSENT] * len(SLOTS),
+                       error=str(result.error), fields=dict(result.fields))
+    values: list[float | None] = [None] * len(SLOTS)
+    states = [ABSENT] * len(SLOTS)
+    for slot in result.slots.values():
+        index = SLOT_INDEX.get(slot.name)
+        if index is None:
+            raise ValueError(f"unknown slot {slot.name!r:.60}")
+        states[index] = int(slot.state)
+        values[index] = _finite(slot.value)
+    details = result.details
+    strict = result.strict
+    return FileRow(
+        path, int(result.state), result.state.name, values, states,
+        details=[dict(channel._asdict()) for channel in details.channels] if details and details.channels else None,
+        segments=None if details is None or details.segments is None else
+        [None if channel is None else [list(pair) for pair in channel] for channel in details.segments],
+        strict=None if strict is None else {"failed": strict.failed, "reasons": list(strict.reasons)},
+        unmeasured=result.unmeasured,
+        config=(result.config_version, result.config_hash)
+        if "config_version" in result.fields or "config_hash" in result.fields else None,
+        extra={k: result.fields[k] for k in ("source_format", "converted") if k in result.fields},
+        fields=dict(result.fields))
 
 
 def row_from_record(record: Mapping[str, Any]) -> FileRow:
     """A row from one results object (schema 1 or 2); raises ValueError for anything else."""
-    path = record.get("path")
-    if not isinstance(path, str):
-        raise ValueError("no path")
-    if "error" in record:
-        return FileRow(path, None, ERROR_LABEL, [None] * len(SLOTS), [ABSENT] * len(SLOTS),
-                       error=str(record["error"]))
-    state = record.get("state")
-    if not isinstance(state, int) or isinstance(state, bool):
-        raise ValueError("no state code")
-    name = record.get("state_name")
-    values: list[float | None] = [None] * len(SLOTS)
-    states = [ABSENT] * len(SLOTS)
-    slots = record.get("slots", [])
-    if not isinstance(slots, list):
-        raise ValueError("slots is not a list")
-    for slot in slots:
-        index = SLOT_INDEX.get(slot.get("name")) if isinstance(slot, dict) else None
-        if index is None:
-            raise ValueError(f"unknown slot {slot!r:.60}")
-        code = _SLOT_STATE_CODES.get(slot.get("state"))
-        if code is None:
-            raise ValueError(f"slot {slot['name']}: unknown state {slot.get('state')!r}")
-        states[index] = code
-        # Schema 1 wrote the library's leftover value where the check never reached the slot.
-        values[index] = _number(slot.get("value")) if code != NOT_EVALUATED else None
-    details = record.get("details")
-    channels = details.get("channels") if isinstance(details, dict) else None
-    segments = details.get("segments") if isinstance(details, dict) else None
-    strict = record.get("strict")
-    version, digest = record.get("config_version"), record.get("config_hash")
-    return FileRow(
-        path, state, name if isinstance(name, str) else STATE_NAMES.get(state, str(state)),
-        values, states,
-        details=[c for c in channels if isinstance(c, dict)] if isinstance(channels, list) else None,
-        segments=segments if isinstance(segments, list) else None,
-        strict=strict if isinstance(strict, dict) else None,
-        unmeasured=record.get("unmeasured") if isinstance(record.get("unmeasured"), str) else None,
-        config=(str(version), str(digest)) if version is not None or digest is not None else None,
-        extra={k: record[k] for k in ("source_format", "converted") if k in record})
+    return row_from_result(Result.from_dict(record))
 
 
 def rows_from_jsonl(path: Path) -> list[FileRow]:
@@ -136,61 +138,24 @@ def rows_from_jsonl(path: Path) -> list[FileRow]:
     return rows
 
 
-def _cell(value: Any) -> Any:
-    """A DataFrame cell with every kind of missing (None, NaN, pandas.NA, '') as None."""
-    import pandas
-
-    if value is None or value is pandas.NA:
-        return None
-    if isinstance(value, float) and math.isnan(value):
-        return None
-    if isinstance(value, str) and value == "":
-        return None
-    return value
-
-
 def rows_from_frame(frame: "pandas.DataFrame") -> list[FileRow]:
     """Rows from a DataFrame (or CSV) in the results schema's columns."""
     missing = [c for c in ("path", "state") if c not in frame.columns]
     if missing:
         raise ValueError(f"not results in the schema (no column {', '.join(missing)})")
-    channels = sorted({int(c[2:].split("_", 1)[0]) for c in frame.columns
-                       if c.startswith("ch") and c[2:].split("_", 1)[0].isdigit()})
     rows = []
-    for record in frame.to_dict("records"):
-        path = str(_cell(record.get("path")) or "")
-        error = _cell(record.get("error"))
-        state = _cell(record.get("state"))
-        if error is not None or state is None:
-            rows.append(FileRow(path, None, ERROR_LABEL, [None] * len(SLOTS),
-                                [ABSENT] * len(SLOTS), error=str(error or "no state")))
-            continue
-        state = int(state)
-        values: list[float | None] = []
-        states = []
-        for slot in SLOTS:
-            text = _cell(record.get(f"{slot}_state"))
-            code = _SLOT_STATE_CODES.get(text, ABSENT) if text is not None else ABSENT
-            states.append(code)
-            values.append(_number(_cell(record.get(slot))) if code != NOT_EVALUATED else None)
-        details = []
-        for channel in channels:
-            entry = {name: _number(_cell(record.get(f"ch{channel}_{name}")))
-                     for name in DETAIL_NAMES}
-            if any(v is not None for v in entry.values()):
-                details.append(entry)
-        name = _cell(record.get("state_name"))
-        version, digest = _cell(record.get("config_version")), _cell(record.get("config_hash"))
-        rows.append(FileRow(
-            path, state, str(name) if name is not None else STATE_NAMES.get(state, str(state)),
-            values, states, details=details or None,
-            config=(str(version), str(digest)) if version is not None or digest is not None
-            else None))
+    for number, record in enumerate(frame.to_dict("records"), 1):
+        try:
+            rows.append(row_from_result(result_from_row(record)))
+        except (ValueError, TypeError, KeyError) as error:
+            raise ValueError(f"row {number}: not a results row ({error})") from None
     return rows
 
 
 def read_csv(path: Path) -> "pandas.DataFrame":
-    import pandas as pd
+    from ._extras import require
+
+    pd = require("pandas", "the report of a CSV file")
 
     frame = pd.read_csv(path, dtype={"path": str, "state_name": str, "config_version": str,
                                      "config_hash": str, "error": str},

@@ -9,7 +9,8 @@ from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
 from ._archive import (DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, JSONL, Archive, PathArgument,
-                       Record, check_options, merge_exit_statuses)
+                       Record, check_options, default_configuration, no_default_configuration)
+from ._buffer import Content
 from ._logs import logs
 from ._result import Result
 from ._session import ConfigurationError
@@ -26,18 +27,33 @@ def _given(paths: PathsArgument) -> list[PathArgument]:
     return list(paths)
 
 
+def _configuration(config: Optional[PathArgument]) -> PathArgument:
+    """The configuration given, else the default one every front end finds."""
+    if config is not None:
+        return config
+    found = default_configuration()
+    if found is None:
+        raise ConfigurationError(None, [], None, reason=no_default_configuration())
+    return found
+
+
 def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  config_text: Optional[str] = None, jobs: Optional[int] = None,
                  all: bool = False, recursive: bool = True, decode: bool = False,
                  strict: bool = False, max_size: int = DEFAULT_MAX_SIZE,
                  files0: Optional[PathArgument] = None, segments: bool = False,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL) -> Archive:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL,
+                 log_level: int = 0) -> Archive:
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
+    check_log_level(log_level)
+    if config_text is None:
+        config = _configuration(config)
     given = _given(paths)  # before the engine starts: an iterator may raise
     archive = Archive(configuration=config, configuration_text=config_text, format=format,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
-                      recurse=recursive, max_size=max_size, max_clipped=max_clipped)
+                      recurse=recursive, max_size=max_size, max_clipped=max_clipped,
+                      log_level=log_level)
     try:
         for path in given:
             archive.add_path(path)
@@ -49,14 +65,10 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
     return archive
 
 
-def _default_configuration() -> Optional[str]:
-    from ._library import LibraryNotFoundError, library_path
-
-    try:
-        beside = os.path.join(os.path.dirname(library_path()), "cv_configuration.json")
-    except LibraryNotFoundError:
-        return None
-    return beside if os.path.isfile(beside) else None
+def check_log_level(log_level: int) -> None:
+    if isinstance(log_level, bool) or not isinstance(log_level, int) or not 0 <= log_level <= 6:
+        raise ValueError(f"log_level must be a library level from 1 (debug) to 5 (errors), 6 (none) "
+                         f"or 0 (not kept), not {log_level!r}")
 
 
 def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = False, *,
@@ -72,19 +84,20 @@ def find_files(paths: PathsArgument, recursive: bool = True, decode: bool = Fals
     UTF-8 comes back with its bytes as surrogate escapes (``os.fsencode`` restores them).
 
     The engine makes a session as it starts, so it needs a configuration: ``config``, or the
-    ``cv_configuration.json`` beside the loaded libsonara."""
-    if config is None:
-        config = _default_configuration()
-        if config is None:
-            raise ConfigurationError(None, [], None, reason="find_files needs a configuration "
-                                     "(none beside the loaded libsonara): give config=")
+    default one every front end finds (see :func:`scan`)."""
     with open_archive(paths, config, recursive=recursive, decode=decode, files0=files0) as archive:
         return [os.fsdecode(path) for path, _ in archive.items()]
 
 
 def result_of(record: Record) -> tuple[str, Result]:
-    """The ``(path, Result)`` of a JSON Lines record handed out by the engine."""
-    return os.fsdecode(record.path), Result.from_json(record.text)
+    """The ``(path, Result)`` of a record handed out by the engine (its values read through
+    the engine's typed calls); the record's log lines, when it has them, go on to
+    :func:`capture_logs`'s logger (or their errors to standard error)."""
+    path = os.fsdecode(record.path) if record.path is not None else None
+    result = record.result
+    if result.log:
+        logs.dispatch(result.log, path)
+    return path, result  # type: ignore[return-value]
 
 
 class _Scan:
@@ -98,17 +111,11 @@ class _Scan:
     def __iter__(self) -> "_Scan":
         return self
 
-    def _next_record(self) -> Optional[Record]:
-        return self._archive.next()
-
-    def _final_status(self) -> int:
-        return self._archive.exit_status()
-
     def __next__(self) -> tuple[str, Result]:
-        record = None if self._archive.closed else self._next_record()
+        record = None if self._archive.closed else self._archive.next()
         if record is None:
             if self.exit_status is None and not self._archive.closed:
-                self.exit_status = self._final_status()
+                self.exit_status = self._archive.exit_status()
             self.close()
             raise StopIteration
         return result_of(record)
@@ -136,53 +143,27 @@ class _Scan:
             pass
 
 
-class _LabelledScan(_Scan):
-    """A scan while :func:`capture_logs` is active: the library's logger is one per process
-    and its lines carry no file, so each file is checked by an engine run of its own, one
-    after the other, and every line written meanwhile is labelled with that file's path. The
-    records are the same; the run is slower by a session per file."""
-
-    def __init__(self, archive: Archive, settings: dict[str, object]) -> None:
-        super().__init__(archive)
-        self._items = iter(archive.items())
-        self._settings = settings
-        self._statuses: list[int] = []
-
-    def _final_status(self) -> int:
-        return merge_exit_statuses(self._statuses)
-
-    def _next_record(self) -> Optional[Record]:
-        item = next(self._items, None)
-        if item is None:
-            return None
-        path, error = item
-        label = os.fsdecode(path)
-        logs.drain()
-        with Archive(jobs=1, **self._settings) as single:  # type: ignore[arg-type]
-            logs.drain()  # the session's creation: no file of its own
-            single.add_item(path, error)
-            record = single.next()
-            self._statuses.append(single.exit_status())
-        logs.drain(label)
-        return record
-
-
-def scan(paths: PathsArgument, config: PathArgument, jobs: Optional[int] = None,
+def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Optional[int] = None,
          all: bool = False, recursive: bool = True, decode: bool = False, strict: bool = False,
          max_size: int = DEFAULT_MAX_SIZE, files0: Optional[PathArgument] = None,
-         segments: bool = False,
-         max_clipped: float = DEFAULT_MAX_CLIPPED) -> Iterator[tuple[str, Result]]:
+         segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
+         log_level: Optional[int] = None) -> Iterator[tuple[str, Result]]:
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
-    ``config`` is a configuration file or folder; ``jobs`` worker threads (default: the
+    ``config`` is a configuration file or folder; by default the one ``sonara check`` finds
+    (the engine's lookup: the installed ``share/sonara/cv_configuration.json``, then the one
+    beside the engine's library), and ConfigurationError when there is none. ``jobs`` worker threads (default: the
     online processors; capped at the number of files) each check with a session of their own.
     ``all`` uses ``v_check_all``. ``strict`` adds the strict verdict (``Result.strict``),
     failing a channel with more than ``max_clipped`` of its samples clipped. ``decode``
     converts what is not integer PCM WAV and walks folders for :data:`DECODE_EXTENSIONS`.
     ``max_size`` (bytes, default 4 GiB): a larger file is a record with an error, never read.
     ``files0``: a file of NUL-separated paths ("-": standard input), as ``find -print0``
-    writes. ``segments``: the evidence carries each channel's speech segments.
+    writes. ``segments``: the evidence carries each channel's speech segments. ``log_level``
+    (1 debug ... 5 errors, 6 none): each result's ``log`` holds the library's log lines of its
+    own check from that level on, whatever the number of jobs (default: those of an active
+    :func:`capture_logs`, else none: the errors then go to standard error).
 
     A file that can't be checked (unreadable, too large, not a regular file, undecodable) gives
     a :class:`Result` with ``error`` set. The configuration is read, and a refused one raises
@@ -192,16 +173,41 @@ def scan(paths: PathsArgument, config: PathArgument, jobs: Optional[int] = None,
     ``exit_status`` is ``sonara check``'s for the same run: 0 every file passed, 1 some file
     failed, 3 some file could not be checked or none was found (None before the end).
     """
+    config = _configuration(config)
     archive = open_archive(paths, config, jobs=jobs, all=all, recursive=recursive,
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
-                           segments=segments, max_clipped=max_clipped)
-    if logs.capturing:
-        settings = dict(configuration=config, all=all, strict=strict, decode=decode,
-                        segments=segments, recurse=recursive, max_size=max_size,
-                        max_clipped=max_clipped)
-        try:
-            return _LabelledScan(archive, settings)
-        except BaseException:
-            archive.close()
-            raise
+                           segments=segments, max_clipped=max_clipped,
+                           log_level=logs.record_level() if log_level is None else log_level)
     return _Scan(archive)
+
+
+def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
+                config_text: Optional[str] = None, path: Optional[PathArgument] = None,
+                all: bool = False, decode: bool = False, strict: bool = False,
+                max_size: int = DEFAULT_MAX_SIZE, segments: bool = False,
+                max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: Optional[int] = None) -> Result:
+    """Checks one recording held in memory (``bytes``, ``bytearray``, a ``memoryview``; read
+    in place, not copied) on the engine's road for a file and gives its :class:`Result`, the
+    record ``scan`` gives for a file with the same bytes; ``path`` names it in the record (None:
+    the record's path is null).
+
+    ``config`` is a configuration file or folder, ``config_text`` the configuration itself
+    (default: the one every front end finds, as ``sonara check`` does). The options are
+    ``scan``'s: ``decode`` converts what is not integer PCM WAV within ``max_size`` (a
+    recording that can't be decoded gives a result with ``error`` set), ``strict``, ``all``,
+    ``segments``, ``max_clipped``, ``log_level``. Each call makes a session of its own; for
+    many buffers use a :class:`Session`."""
+    if config_text is None:
+        config = _configuration(config)
+    check_options(None, max_size, max_clipped)
+    level = logs.record_level() if log_level is None else log_level
+    check_log_level(level)
+    name = None if path is None else os.fsdecode(os.fspath(path))
+    with Archive(configuration=config, configuration_text=config_text, jobs=1, all=all, strict=strict,
+                 decode=decode, segments=segments, max_size=max_size, max_clipped=max_clipped,
+                 log_level=level) as archive:
+        record = archive.check_bytes(data, name)
+    result = record.result  # read through the engine's typed calls, as scan's are
+    if result.log:
+        logs.dispatch(result.log, name)
+    return result

@@ -1,4 +1,8 @@
-"""A session of libsonara: one configuration, checks of complete WAV files, and its switches."""
+"""A session of libsonara: one configuration, checks of complete WAV files, and its switches.
+
+A check goes through the archive engine's in-memory item, the road every record takes: the
+content is judged (decoded first when asked) on a session of an engine run over the same
+configuration and switches, and the answer is the engine's record, as ``scan`` gives it."""
 
 from __future__ import annotations
 
@@ -8,17 +12,16 @@ import io
 import os
 import stat
 import threading
-from types import MappingProxyType, TracebackType
+from types import TracebackType
 from typing import BinaryIO, Callable, Optional, Union
 
-from ._convert import DEFAULT_MAX_DECODED_SIZE, Conversion
-from ._library import DetailsHead, Library, SessionRecord, SessionValue, SonaraError, library
-from ._logs import LogRecordLine, logs
+from ._archive import Archive
+from ._convert import DEFAULT_MAX_DECODED_SIZE, DecodeError
+from ._library import Library, SessionRecord, SonaraError, library
+from ._logs import DEFAULT_LEVEL, LogRecordLine, logs
 from . import _vocabulary as vocabulary
-from ._result import SLOT_UNITS, Result, Slot, SlotState, State
+from ._result import Result, State
 
-# v_set_details' flag for the evidence of each check (sonara.h).
-_DETAILS_EVIDENCE = 1
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[bytes, bytearray, memoryview, PathLike, BinaryIO]
@@ -81,6 +84,7 @@ class Session:
         if b"\0" in encoded:
             raise ValueError("the configuration path holds a NUL character")
         self._create(lambda lib: lib.voice_session_init(self._pointer, encoded), os.fsdecode(encoded))
+        self._configuration: dict[str, object] = {"configuration": encoded}
 
     @classmethod
     def from_text(cls, text: Union[str, bytes]) -> "Session":
@@ -91,6 +95,7 @@ class Session:
         if b"\0" in data:
             raise ValueError("configuration text holds a NUL character")
         session._create(lambda lib: lib.voice_session_init_from_memory(session._pointer, data), None)
+        session._configuration = {"configuration_text": data.decode("utf-8", "surrogateescape")}
         return session
 
     def _setup(self) -> None:
@@ -99,16 +104,22 @@ class Session:
         self._pointer = ctypes.pointer(self._record)
         self._lock = threading.Lock()
         self._live = False
+        # The engine runs that check for this session, one per kind of check asked for, and the
+        # switches they all get.
+        self._archives: dict[tuple[bool, bool, int, int], Archive] = {}
+        self._switches: list[tuple[bytes, bool]] = []
+        self._sound_name: Optional[bytes] = None
+        self._last_state: Optional[State] = None
 
     def _create(self, create: Callable[[Library], int], source: Optional[str]) -> None:
-        code, lines = logs.around_creation(lambda: create(self._lib))
+        # A refused configuration carries its notices and warnings too (a member of another
+        # shape, a value out of range), whatever the capture.
+        with logs.on_this_thread(min(logs.record_level() or DEFAULT_LEVEL, DEFAULT_LEVEL)) as taken:
+            code = create(self._lib)
+        lines = logs.dispatch(taken, None)
         if code != 0:
             raise ConfigurationError(code, lines, source)
         self._live = True
-        # The session keeps its checks' evidence, whose signal-to-noise values are numbers.
-        set_details = self._lib.optional("v_set_details")
-        if set_details is not None:
-            set_details(self._pointer, _DETAILS_EVIDENCE)
         self._version = self._text(self._lib.v_session_configuration_version)
         self._hash = self._text(self._lib.v_session_configuration_hash)
 
@@ -128,8 +139,12 @@ class Session:
             if not self._live:
                 return
             self._live = False
-            self._lib.voice_session_destroy(self._pointer)
-        logs.drain()
+            with logs.on_this_thread() as taken:
+                self._lib.voice_session_destroy(self._pointer)
+                for archive in self._archives.values():
+                    archive.close()
+            self._archives.clear()
+        logs.dispatch(taken, None)
 
     def __enter__(self) -> "Session":
         return self
@@ -181,8 +196,8 @@ class Session:
 
     @property
     def state(self) -> State:
-        """The status code the last operation left in the record."""
-        return State(self._record.state)
+        """The status code of the last check (before any, of the session's creation)."""
+        return self._last_state if self._last_state is not None else State(self._record.state)
 
     # ---- switches --------------------------------------------------------------------------
 
@@ -190,11 +205,15 @@ class Session:
         """Switches one configured check on or off for this session, by its property name
         (one of :data:`PROPERTY_NAMES`; the overload check is "overload_border")."""
         name = property.encode("utf-8")
-        with self._lock:
+        with self._lock, logs.on_this_thread() as taken:
             self._require_live()
             # A NUL would end the name early, so "depth\0x" would switch "depth".
             done = b"\0" not in name and self._lib.v_enable_property(self._pointer, name, bool(on))
-        logs.drain()
+            if done:
+                self._switches.append((name, bool(on)))
+                for archive in self._archives.values():
+                    archive.enable_property(name, bool(on))
+        logs.dispatch(taken, None)
         if not done:
             raise ValueError(f"unknown property {property!r}; expected one of {', '.join(PROPERTY_NAMES)}")
 
@@ -203,10 +222,14 @@ class Session:
         data = name.encode("utf-8")
         if b"\0" in data:
             raise ValueError("the sound name holds a NUL character")
-        with self._lock:
+        with self._lock, logs.on_this_thread() as taken:
             self._require_live()
             done = self._lib.v_dbg_set_property(self._pointer, b"processing_sound_name", data)
-        logs.drain()
+            if done:
+                self._sound_name = data
+                for archive in self._archives.values():
+                    archive.set_sound_name(data)
+        logs.dispatch(taken, None)
         if not done:
             raise SonaraError("the library refused processing_sound_name")
 
@@ -214,7 +237,8 @@ class Session:
 
     def check(self, source: Source, *, path: Optional[PathLike] = None, decode: bool = False,
               max_decoded_size: int = DEFAULT_MAX_DECODED_SIZE) -> Result:
-        """Judges one complete WAV file with ``v_check``: stops at the first failing step.
+        """Judges one complete WAV file with ``v_check``: stops at the first failing step. The
+        archive engine checks it as an in-memory item, and the result is its record.
 
         ``source`` is the file's content (``bytes``, ``bytearray``, a ``memoryview``), a path
         (``str`` or ``os.PathLike``; not ``bytes``, which is content), or a file opened in
@@ -228,81 +252,58 @@ class Session:
         16-bit PCM WAV libsonara_convert decodes it to, held only for this call; integer PCM WAV
         is judged as it is. The result's ``source_format`` and ``converted`` say which. A
         recording that can't be decoded raises :class:`DecodeError` with libsndfile's text.
-        ``max_decoded_size`` bounds the decoded WAV (bytes, default 4 GiB).
+        ``max_decoded_size`` is the engine's size limit (bytes, default 4 GiB): content that
+        needs converting and is larger is refused unread, and so is a decoded WAV larger.
         """
-        return self._run(self._lib.v_check, source, path, decode, max_decoded_size)
+        return self._run(False, source, path, decode, max_decoded_size)
 
     def check_all(self, source: Source, *, path: Optional[PathLike] = None, decode: bool = False,
                   max_decoded_size: int = DEFAULT_MAX_DECODED_SIZE) -> Result:
         """Like :meth:`check`, through ``v_check_all``: the same ``passed`` and state, but every
         value that can be had is measured and judged, whatever the switches say."""
-        self._require_live()
-        function = self._lib.optional("v_check_all")
-        if function is None:
-            raise SonaraError(f"{self._lib.path} has no v_check_all (a newer libsonara has it)")
-        return self._run(function, source, path, decode, max_decoded_size)
+        return self._run(True, source, path, decode, max_decoded_size)
 
-    def _run(self, function: "ctypes._CFuncPtr", source: Source, name: Optional[PathLike],
-             decode: bool, max_decoded_size: int) -> Result:
-        if max_decoded_size < 1:
-            raise ValueError("max_decoded_size must be at least 1")
+    def _archive(self, all: bool, decode: bool, max_size: int, log_level: int) -> Archive:
+        """The engine run that checks this kind of call, made on first use with the session's
+        configuration and switches."""
+        key = (all, decode, max_size, log_level)
+        archive = self._archives.get(key)
+        if archive is None:
+            with logs.on_this_thread() as taken:
+                archive = Archive(jobs=1, all=all, decode=decode, max_size=max_size, log_level=log_level,
+                                  **self._configuration)  # type: ignore[arg-type]
+                try:
+                    for name, on in self._switches:
+                        archive.enable_property(name, on)
+                    if self._sound_name is not None:
+                        archive.set_sound_name(self._sound_name)
+                except BaseException:
+                    archive.close()
+                    raise
+            logs.dispatch(taken, None)
+            self._archives[key] = archive
+        return archive
+
+    def _run(self, all: bool, source: Source, name: Optional[PathLike], decode: bool,
+             max_decoded_size: int) -> Result:
+        if isinstance(max_decoded_size, bool) or not 1 <= max_decoded_size < 1 << 64:
+            raise ValueError("max_decoded_size must be at least 1 (and below 2**64)")
+        self._require_live()
         content, path = _content(source)
         if name is not None:
             path = os.fsdecode(os.fspath(name))
-        source_format: Optional[str] = None
-        converted: Optional[bool] = None
-        with _Borrowed(content) as buffer:
-            # Decoded outside the session's lock: another thread may check meanwhile.
-            conversion = Conversion(buffer.pointer, buffer.size, max_decoded_size) if decode else None
-            try:
-                if conversion is not None:
-                    source_format, converted = conversion.source_format, conversion.converted
-                judged, size = (conversion.pointer, conversion.size) if conversion else (buffer.pointer, buffer.size)
-                with self._lock:
-                    self._require_live()
-                    passed = bool(function(self._pointer, judged, size))
-                    code = self._record.state
-                    if code == State.STATE_BAD_SESSION:
-                        raise SessionClosedError("the library refused the session record (state 101)")
-                    state = State(code)
-                    slots = {} if state == State.STATE_CONTENT_FAILED else self._slots()
-            finally:
-                if conversion is not None:
-                    conversion.close()
-        logs.drain(path)
-        return Result(state=state, passed=passed, slots=MappingProxyType(slots),
-                      config_version=self._version, config_hash=self._hash, path=path,
-                      source_format=source_format, converted=converted)
-
-    def _slots(self) -> dict[str, Slot]:
-        first = ctypes.POINTER(SessionValue)()
-        if not self._lib.v_result_session(self._pointer, ctypes.byref(first)):
-            raise SessionClosedError("the library refused the session record")
-        slots: dict[str, Slot] = {}
-        node = first
-        while node and len(slots) < 64:  # the chain has nine; a bound against a broken one
-            value = node.contents
-            name = value.name.decode("ascii", "replace") if value.name else "?"
-            channels: Optional[tuple[float, ...]] = None
-            if name == "signal_noise" and value.state != SlotState.NOT_EVALUATED:
-                channels = self._signal_noise_values()
-            state = SlotState(value.state)
-            # What the check did not reach was not measured: the library's leftover is no value.
-            slots[name] = Slot(name=name, value=None if state == SlotState.NOT_EVALUATED else value.value,
-                               enabled=bool(value.enable), state=state, unit=SLOT_UNITS.get(name),
-                               channels=channels)
-            node = value.next
-        return slots
-
-    def _signal_noise_values(self) -> Optional[tuple[float, ...]]:
-        get = self._lib.optional("v_details_session")
-        details = ctypes.POINTER(DetailsHead)()
-        if get is None or not get(self._pointer, ctypes.byref(details)) or not details:
-            return None
-        head = details.contents
-        if not head.signal_noise:
-            return None
-        return tuple(head.signal_noise[i] for i in range(head.signal_noise_count))
+        with self._lock:
+            self._require_live()
+            archive = self._archive(all, decode, max_decoded_size, logs.record_level())
+            record = archive.check_bytes(content, path)
+        result = record.result  # read through the engine's typed calls, as scan's are
+        if result.log:
+            logs.dispatch(result.log, path)
+        if result.error is not None:
+            # Content is never unreadable: what the engine refused is the decoding.
+            raise DecodeError(result.error)
+        self._last_state = result.state
+        return result
 
 
 def _read_regular_file(path: str) -> bytes:
@@ -341,51 +342,3 @@ def _content(source: Source) -> tuple[Union[bytes, bytearray, memoryview], Optio
     name = getattr(source, "name", None)
     path = os.fsdecode(name) if isinstance(name, (str, bytes)) and not isinstance(source, io.BytesIO) else None
     return data, path
-
-
-class _PyBuffer(ctypes.Structure):
-    """CPython's Py_buffer, enough of it to borrow a buffer's address."""
-
-    _fields_ = [
-        ("buf", ctypes.c_void_p),
-        ("obj", ctypes.py_object),
-        ("len", ctypes.c_ssize_t),
-        ("itemsize", ctypes.c_ssize_t),
-        ("readonly", ctypes.c_int),
-        ("ndim", ctypes.c_int),
-        ("format", ctypes.c_char_p),
-        ("shape", ctypes.c_void_p),
-        ("strides", ctypes.c_void_p),
-        ("suboffsets", ctypes.c_void_p),
-        ("internal", ctypes.c_void_p),
-    ]
-
-
-_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
-_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]
-_get_buffer.restype = ctypes.c_int
-_release_buffer = ctypes.pythonapi.PyBuffer_Release
-_release_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
-_release_buffer.restype = None
-
-
-class _Borrowed:
-    """The address and size of a contiguous buffer's bytes, held for the length of a call,
-    without copying (a buffer that is not contiguous is copied first)."""
-
-    def __init__(self, content: Union[bytes, bytearray, memoryview]) -> None:
-        self._view = _PyBuffer()
-        try:
-            _get_buffer(content, ctypes.byref(self._view), 0)  # PyBUF_SIMPLE: contiguous bytes
-        except BufferError:
-            content = memoryview(content).tobytes()
-            _get_buffer(content, ctypes.byref(self._view), 0)
-        self.size = int(self._view.len)
-        # An empty buffer goes as a null pointer, as the library expects of "no content".
-        self.pointer: Optional[int] = self._view.buf if self.size else None
-
-    def __enter__(self) -> "_Borrowed":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        _release_buffer(ctypes.byref(self._view))

@@ -22,6 +22,7 @@ RECORD_FIELDS = (
     ('hint', 'text', None, 'hint', 'hint', None, False),
     ('unmeasured', 'text', None, 'unmeasured', 'unmeasured', None, False),
     ('error', 'text', None, 'error', 'error', None, True),
+    ('log', 'texts', None, 'log', None, None, True),
 )
 # Slots in the library's chain order, with the unit of each value (None: no unit).
 SLOT_UNITS = {'length': 'KiB', 'sample_rate': 'Hz', 'voice_duration': 's', 'overload': None, 'telephony_border': 'dB', 'channels': 'channels', 'depth': 'bits', 'duration': 's', 'signal_noise': 'dB'}

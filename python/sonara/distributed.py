@@ -54,6 +54,7 @@ from typing import (IO, TYPE_CHECKING, Any, Callable, Iterable, Iterator, Option
 
 from . import _vocabulary as vocabulary
 from ._archive import merge_exit_statuses
+from ._arguments import option as _table_option
 
 if TYPE_CHECKING:
     import distributed
@@ -89,7 +90,8 @@ def packed_count(packed: bytes) -> int:
     return packed.count(b"\0") // 2
 
 DEFAULT_RETRIES = 2
-DEFAULT_TASK_TIMEOUT = 600.0  # seconds a task may run before its files are tried again
+# Seconds a task may run before its files are tried again: the option table's default.
+DEFAULT_TASK_TIMEOUT = float(_table_option("task_timeout")["default"])
 MAX_BATCH = 64
 _POLL = 0.5  # seconds between looks at a run that was asked to stop
 
@@ -144,24 +146,29 @@ def _walk(entry: bytes, config_text: str, recursive: bool, decode: bool,
     return _walk_paths(entry, config_text, recursive, decode, nul_list)
 
 
-def _engine_records(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> tuple[str, int]:
+# What a check task answers: each file's Result (built from the engine's typed record, its JSON
+# Lines line kept for writing out), in path order, and the engine's exit status over them.
+Answer = tuple[list["Result"], int]
+
+
+def _engine_records(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> Answer:
     """The engine's records of exactly these items on this thread, in path order, and its exit
     status over them."""
     with _archive(config_text, jobs=1, **settings) as archive:
         for path, error in items:
             archive.add_item(path, error)
-        text = "".join(record.text for record in archive.records())
-        return text, archive.exit_status()
+        results = [record.result for record in archive.records()]
+        return results, archive.exit_status()
 
 
-def _check_items(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> tuple[str, int]:
+def _check_items(items: Sequence[Item], config_text: str, settings: dict[str, Any]) -> Answer:
     """Checks a batch with the engine on this worker thread."""
     answer = _engine_records(items, config_text, settings)
     _count(batches=1, files=len(items))
     return answer
 
 
-def _check_batch(packed: bytes, config_text: str, settings: dict[str, Any]) -> tuple[str, int]:
+def _check_batch(packed: bytes, config_text: str, settings: dict[str, Any]) -> Answer:
     # The task body; it looks _check_items up at call time so a test can stand in for it.
     return _check_items(list(unpack(packed)), config_text, settings)
 
@@ -191,16 +198,26 @@ def _checking_environment() -> "contextlib.AbstractContextManager[Any]":
     return dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
 
 
+class SchedulerUnreachableError(ConnectionError):
+    """The scheduler address given could not be connected to (nothing was checked)."""
+
+
 @contextlib.contextmanager
 def _connected(client: Union["distributed.Client", str, None]) -> Iterator["distributed.Client"]:
     """The client to run on: the one given, one for a scheduler address, or a LocalCluster."""
-    import distributed
+    from ._extras import require
+
+    distributed = require("distributed", "sonara.distributed")
 
     if isinstance(client, distributed.Client):
         yield client
         return
     if isinstance(client, str):
-        with distributed.Client(client) as connected:
+        try:
+            connected = distributed.Client(client)
+        except OSError as error:
+            raise SchedulerUnreachableError(f"cannot reach the scheduler at {client}: {error}") from None
+        with connected:
             yield connected
         return
     with local_client() as connected:
@@ -297,7 +314,7 @@ class _Run:
                 future.cancel()
             future.release()
 
-    def error_records(self, items: Sequence[Item]) -> tuple[str, int]:
+    def error_records(self, items: Sequence[Item]) -> Answer:
         """The engine's records of files that could not be checked, written here."""
         return _engine_records(items, self.config_text, self.settings)
 
@@ -316,7 +333,7 @@ class _Run:
             raise UsageError(refused)
         return packed
 
-    def check(self, items: list[Item]) -> tuple[str, int]:
+    def check(self, items: list[Item]) -> Answer:
         """The records of a batch, whatever happens to its tasks: the batch, then each of its
         files, then each failed file once more, then an error record for what still fails."""
         try:
@@ -326,20 +343,21 @@ class _Run:
         except _FAILURES as error:  # a lost worker, a task that kept raising or timed out
             if len(items) == 1:
                 return self._alone(items[0], error)
-        texts, statuses = [], []
+        results: list["Result"] = []
+        statuses = []
         for item in items:
             try:
-                text, status = self.call(_check_batch, pack([item]), self.config_text,
-                                         self.settings, kind="file")
+                answer, status = self.call(_check_batch, pack([item]), self.config_text,
+                                           self.settings, kind="file")
             except _Stopped:
                 raise
             except _FAILURES as error:
-                text, status = self._alone(item, error)
-            texts.append(text)
+                answer, status = self._alone(item, error)
+            results += answer
             statuses.append(status)
-        return "".join(texts), merge_exit_statuses(statuses)
+        return results, merge_exit_statuses(statuses)
 
-    def _alone(self, item: Item, first: BaseException) -> tuple[str, int]:
+    def _alone(self, item: Item, first: BaseException) -> Answer:
         # A worker that dies takes the tasks queued on it down with the one it was running, so
         # a file whose own task failed is checked once more: what fails then failed of itself.
         try:
@@ -433,6 +451,11 @@ class ArchiveRun:
 
     def texts(self) -> Iterator[str]:
         """Each batch's records, in path order, as the engine wrote them."""
+        for results in self.batches():
+            yield "".join(result.record_text or "" for result in results)
+
+    def batches(self) -> Iterator[list["Result"]]:
+        """Each batch's results, in path order, built from the engine's typed records."""
         with _connected(self.client) as connected:
             run = _Run(connected, self.config_text, self.settings, self.retries, self.task_timeout)
             self._run = run
@@ -462,15 +485,15 @@ class ArchiveRun:
             finally:
                 run.stop.set()
 
-    def _take(self, pending: "collections.deque[Any]", statuses: list[int]) -> str:
+    def _take(self, pending: "collections.deque[Any]", statuses: list[int]) -> list["Result"]:
         future = pending.popleft()
-        text, status = future.result()
+        results, status = future.result()
         statuses.append(status)
-        self._done += text.count("\n")
+        self._done += len(results)
         if self.progress:
             print(f"\rsonara.distributed: {self._done} files checked", end="", file=sys.stderr,
                   flush=True)
-        return text
+        return results
 
     def close(self) -> None:
         if self._run is not None:
@@ -492,9 +515,8 @@ def check_records(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                   **options: Any) -> list[dict[str, Any]]:
     """Every record of :func:`check_archive`'s run as a JSON object, in path order. This holds
     the whole archive's records at once: :func:`iter_records` streams them."""
-    import json
-
-    return [json.loads(line) for line in iter_records(paths, config, client, **options)]
+    run = ArchiveRun(paths, config, client, **options)
+    return [result.to_dict() for results in run.batches() for result in results]
 
 
 def iter_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
@@ -503,11 +525,10 @@ def iter_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
     """:func:`check_archive`'s results as ``(path, Result)`` pairs in sorted path order, given
     while the run goes on (a window of batches is held, not the archive); closing the
     iterator stops the run. Takes :func:`check_archive`'s options."""
-    from ._result import Result
-
-    for line in iter_records(paths, config, client, **options):
-        result = Result.from_json(line)
-        yield result.path or "", result
+    run = ArchiveRun(paths, config, client, **options)
+    for results in run.batches():
+        for result in results:
+            yield result.path or "", result
 
 
 def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
@@ -554,92 +575,18 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
 # --- the command -------------------------------------------------------------------------------
 
 
-def _default_configuration() -> Optional[str]:
-    """The cv_configuration.json beside the loaded library (the build's bin/ holds one)."""
-    from ._library import LibraryNotFoundError, library_path
-
-    try:
-        beside = Path(library_path()).parent / "cv_configuration.json"
-    except LibraryNotFoundError:
-        return None
-    return str(beside) if beside.is_file() else None
-
-
-def _size(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"--max-size takes a whole number of bytes, not {text!r}") from None
-    if not 1 <= value < 1 << 64:
-        raise argparse.ArgumentTypeError(f"--max-size takes 1 to 18446744073709551615 bytes, not {text}")
-    return value
-
-
-def _share(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError(f"--max-clipped takes a share from 0 to 1, not {text!r}")
-    return value
-
-
-def _positive(name: str, kind: Callable[[str], Any]) -> Callable[[str], Any]:
-    def parse(text: str) -> Any:
-        try:
-            value = kind(text)
-        except ValueError:
-            value = None
-        if value is None or not value > 0 or (kind is float and not math.isfinite(value)):
-            raise argparse.ArgumentTypeError(f"{name} takes a number above 0, not {text!r}")
-        return value
-    return parse
-
-
 def _parser() -> argparse.ArgumentParser:
+    # The options, their help and defaults come from the option table that sonara check's come
+    # from; their values are read by the engine, as sonara check reads them.
+    from ._arguments import add_options
+    from ._options import PROGRAMS
+
     parser = argparse.ArgumentParser(
         prog="python3 -m sonara.distributed",
-        description="Checks recordings on a Dask cluster and writes the JSON Lines records of "
-                    f"results schema {vocabulary.RESULTS_SCHEMA}, as `sonara check -f jsonl` does."
-                    " The workers open the files: they must see them under the same paths.",
+        description=PROGRAMS["distributed"]["summary"] + f" (results schema {vocabulary.RESULTS_SCHEMA}).",
         epilog="Exit status: 0 every file passed, 1 some file failed, 2 usage or configuration "
                "error, 3 some file could not be checked or nothing was found.")
-    parser.add_argument("paths", nargs="*", metavar="PATH",
-                        help="a recording, a folder (walked for .wav names) or a list file "
-                             "(.txt, .lst, .list: one path per line)")
-    parser.add_argument("--files0-from", metavar="FILE",
-                        help="also the NUL-separated paths of FILE ('-': standard input)")
-    parser.add_argument("--scheduler", metavar="ADDRESS",
-                        help="the scheduler to run on (default: a local cluster, one worker "
-                             "process per core)")
-    parser.add_argument("--config", metavar="FILE",
-                        help="configuration file or folder (default: the "
-                             "cv_configuration.json beside the libsonara this loads)")
-    parser.add_argument("--all", action="store_true",
-                        help="compute and judge every value (v_check_all)")
-    parser.add_argument("--strict", action="store_true",
-                        help="add the strict rules (header consistency, clipping, silence)")
-    parser.add_argument("--max-clipped", type=_share, metavar="SHARE",
-                        help="with --strict: the share of a channel's samples that may be "
-                             "clipped (default 0.001)")
-    parser.add_argument("--segments", action="store_true",
-                        help="records carry each channel's speech segments")
-    parser.add_argument("--max-size", type=_size, metavar="BYTES",
-                        help="larger files are reported, not read (default 4 GiB)")
-    parser.add_argument("--output", metavar="FILE",
-                        help="where to write the JSON Lines (default: standard output)")
-    parser.add_argument("--batch", type=_positive("--batch", int), metavar="N",
-                        help="files per task")
-    parser.add_argument("--task-timeout", type=_positive("--task-timeout", float),
-                        default=DEFAULT_TASK_TIMEOUT, metavar="SECONDS",
-                        help="how long a task may run before its files are tried again "
-                             f"(default {DEFAULT_TASK_TIMEOUT:g})")
-    parser.add_argument("--no-recurse", action="store_true", help="do not walk into sub-folders")
-    parser.add_argument("--decode", action="store_true",
-                        help="decode recordings that are not integer PCM WAV (FLAC, Ogg, Opus, "
-                             "MP3, A-law, µ-law, float) and walk folders for "
-                             + " ".join(vocabulary.DECODE_EXTENSIONS) + " names")
+    add_options(parser, "distributed")
     return parser
 
 
@@ -656,11 +603,19 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         parser.error("no paths to check (give PATH... or --files0-from)")
 
     from ._archive import UsageError
+    from ._extras import MissingExtraError, require
     from ._session import ConfigurationError
 
-    config = args.config if args.config is not None else _default_configuration()
+    try:
+        require("distributed", "checking on a Dask cluster")
+    except MissingExtraError as error:
+        print(f"sonara.distributed: {error}", file=sys.stderr)
+        return vocabulary.EXIT_USAGE
+    from ._archive import default_configuration, no_default_configuration
+
+    config = args.config if args.config is not None else default_configuration()
     if config is None:
-        print("sonara.distributed: no configuration found; give --config FILE", file=sys.stderr)
+        print(f"sonara.distributed: {no_default_configuration()} with --config", file=sys.stderr)
         return vocabulary.EXIT_USAGE
     try:
         run = ArchiveRun([os.fsencode(path) for path in args.paths], config, args.scheduler,
@@ -680,7 +635,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         with (open(args.output, "wb") if args.output
               else contextlib.nullcontext(sys.stdout.buffer)) as stream:
             _write(stream, run.texts())
-    except UsageError as error:
+    except (UsageError, SchedulerUnreachableError) as error:
         print(f"sonara.distributed: {error}", file=sys.stderr)
         return vocabulary.EXIT_USAGE
     except OSError as error:

@@ -12,7 +12,8 @@ Python, a DataFrame in the same columns. The page (nothing in it is fetched over
 - a view of a file when its row is clicked: every value against its limit, the per-channel
   details, and for the worst failing files (``--detail-cap``, 500 by default, taken worst first
   from each state in turn) and those named with ``--file``, the recording's waveform envelope
-  read from the file now, with the detector's speech segments and the clipped runs;
+  as the library decodes the file now (the engine's drawing), with the clipped runs and the
+  detector's speech segments (from a check of the file with ``--config``, else the record's);
 - figures (plotly.js, inlined once): files per state, each measurement's values split into
   passed and failed on bins whose edges fall on the configured limits, duration against voice
   duration.
@@ -32,6 +33,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Sequence
 
+from ._extras import MissingExtraError, require
 from ._report_config import Configuration, Threshold, read_configuration
 from ._report_figures import Figure, figures, to_png
 from ._report_page import page
@@ -82,7 +84,7 @@ def _named_rows(rows: Sequence[FileRow], files: Iterable[str]) -> list[int]:
     return found
 
 
-def _detail(row: FileRow, bases: list[str]) -> dict[str, Any]:
+def _detail(row: FileRow, bases: list[str], configuration: Configuration | None) -> dict[str, Any]:
     entry: dict[str, Any] = {}
     if row.details:
         entry["details"] = row.details
@@ -92,18 +94,32 @@ def _detail(row: FileRow, bases: list[str]) -> dict[str, Any]:
         entry["strict"] = row.strict
     if row.unmeasured:
         entry["unmeasured"] = row.unmeasured
+    if row.record_fields():
+        entry["fields"] = row.record_fields()
+    # Drawn as its check read it: converted first when the record says it was.
     try:
-        drawn = envelope(locate(row.path, bases))
+        drawn = envelope(locate(row.path, bases), decode=row.extra.get("converted") is True,
+                         configuration=configuration.source if configuration else None)
     except Unreadable as reason:
         entry["unreadable"] = str(reason)
         return entry
+    segments_checked = "segments" in drawn
+    if segments_checked:
+        entry["segments"] = drawn.pop("segments")
     entry["wave"] = drawn
     clipped = ", ".join(f"channel {k + 1}: {c['clipped']}" for k, c in
                         enumerate(drawn["channels"]))
-    note = (f"{drawn['bits']}-bit, {drawn['rate']} Hz, {drawn['seconds']:.3f} s, read from the "
-            f"file when the report was made. Red marks: clipped runs ({clipped} samples). ")
-    note += ("Green bands: the detector's speech segments from the record." if row.segments
-             else "No speech segments in the record (check with --segments to draw them).")
+    decoded = "converted to 16-bit, " if drawn["converted"] else ""
+    note = (f"{drawn['bits']}-bit, {drawn['rate']} Hz, {drawn['seconds']:.3f} s, {decoded}"
+            f"decoded by the library from the file when the report was made. Red marks: clipped "
+            f"runs ({clipped} samples). ")
+    if segments_checked:
+        note += "Green bands: the detector's speech segments, from a check of the file now."
+    elif row.segments:
+        note += "Green bands: the detector's speech segments from the record."
+    else:
+        note += ("No speech segments in the record (check with --segments, or give --config, "
+                 "to draw them).")
     entry["wave_note"] = note
     return entry
 
@@ -162,8 +178,11 @@ def build_report(source: Any, configuration: Configuration | None = None,
                  files: Iterable[str] = (), search: Iterable[str] = ()) -> Report:
     """Builds the page from results in the schema. ``files`` are paths (as in the records) that
     get a view with figures besides the worst failing ones; ``search`` are folders where a
-    relative path that does not exist from here is looked for."""
-    from plotly.offline import get_plotlyjs
+    relative path that does not exist from here is looked for. Needs the ``[report]`` extra
+    (Plotly, NumPy; pandas for CSV or DataFrame input): :class:`sonara.MissingExtraError`
+    says which is missing."""
+    require("numpy", "the report")
+    get_plotlyjs = require("plotly.offline", "the report").get_plotlyjs
 
     if detail_cap < 0:
         raise ValueError("the detail cap must not be negative")
@@ -202,7 +221,7 @@ def build_report(source: Any, configuration: Configuration | None = None,
                   for k in range(len(SLOTS))],
         },
         "errors": {i: r.error for i, r in enumerate(rows) if r.error is not None},
-        "detail": {i: _detail(rows[i], bases) for i in chosen},
+        "detail": {i: _detail(rows[i], bases, configuration) for i in chosen},
         "detail_cap": detail_cap,
         "detail_fields": [[name, unit] for name, unit, _ in DETAIL_FIELDS],
         "figures": [{"id": f.name, "plot": f.plot} for f in drawn],
@@ -230,15 +249,45 @@ def write_report(source: Any, output: str | os.PathLike[str],
     """Writes the page to ``output`` and, with ``png_dir``, every figure as a PNG there."""
     if configuration is not None and not isinstance(configuration, Configuration):
         configuration = read_configuration(configuration)
+    if png_dir is not None:
+        require("matplotlib", "the report's PNG figures")
     report = build_report(source, configuration, detail_cap=detail_cap, files=files)
     # A path that is not UTF-8 reaches the page only as a JSON escape; anything else is text.
-    Path(output).write_text(report.html, encoding="utf-8", errors="backslashreplace")
+    _write_whole(Path(output), report.html.encode("utf-8", errors="backslashreplace"))
     if png_dir is not None:
         folder = Path(png_dir)
         folder.mkdir(parents=True, exist_ok=True)
         for figure in report.figures:
-            (folder / f"{figure.name}.png").write_bytes(to_png(figure))
+            _write_whole(folder / f"{figure.name}.png", to_png(figure))
     return report
+
+
+def _write_whole(path: Path, data: bytes) -> None:
+    """Writes under a temporary name beside ``path`` and renames it over ``path``, as the engine
+    writes its files, so a reader (or a second report written to the same name) never sees a
+    page half written."""
+    target = Path(os.path.realpath(path)) if path.is_symlink() else path
+    for attempt in range(100):
+        temporary = target.with_name(f".{target.name}.{os.getpid()}-{attempt}")
+        try:
+            # 0666 less the umask, as open(2) makes any file; an existing page keeps its mode.
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise FileExistsError(f"no free temporary name beside {target}")
+    try:
+        with os.fdopen(fd, "wb") as out:
+            if target.exists():
+                os.fchmod(out.fileno(), target.stat().st_mode & 0o7777)
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, target)
+    except BaseException:
+        temporary.unlink(missing_ok=True)
+        raise
 
 
 def main(argv: Iterable[str] | None = None) -> int:
@@ -267,6 +316,9 @@ def main(argv: Iterable[str] | None = None) -> int:
     try:
         report = write_report(args.results, args.output, args.config, args.png,
                               args.detail_cap, args.file)
+    except MissingExtraError as error:
+        print(f"sonara.report: {error}", file=sys.stderr)
+        return 2
     except (OSError, ValueError, SonaraError) as error:
         print(f"sonara.report: {error}", file=sys.stderr)
         return 2

@@ -4,7 +4,9 @@ take, and the records the archive engine writes for the same files."""
 from __future__ import annotations
 
 import io
+import json
 import math
+import os
 from pathlib import Path
 
 import pytest
@@ -90,8 +92,9 @@ def test_every_form_of_source_gives_the_same_result(tmp_path: Path) -> None:
         assert session.check(data).path is None
         named = session.check(data, path="archive.tar/member.wav")
         assert named.path == "archive.tar/member.wav"
-        with pytest.raises(ValueError, match="not a record of the archive engine"):
-            named.to_dict()  # the engine writes records; a check of content has none
+        # Content goes the engine's road too: its record, the path it was given or null.
+        assert named.to_dict()["path"] == "archive.tar/member.wav"
+        assert session.check(data).to_dict()["path"] is None
         assert session.check_all(path, path=Path("other.wav")).path == "other.wav"
         with pytest.raises(TypeError, match="binary mode"):
             with path.open("r", encoding="latin-1") as text_file:
@@ -142,7 +145,8 @@ def test_scan_records_are_the_engines_json_lines_and_agree_with_session_check(fi
     assert noise["state"] == "failed" and len(noise["channels"]) == 2
     assert noise["value"] == pytest.approx(min(noise["channels"]), abs=1e-6) and noise["channels"][1] < 15
     assert noisy.slots["signal_noise"].channels == tuple(noise["channels"])
-    assert noisy.record is not None and noisy.to_dict() == dict(noisy.record)
+    # Written from the typed record, it is the engine's own JSON Lines line.
+    assert noisy.to_dict() == json.loads(noisy.record_text)
 
     # A silent recording's signal-to-noise is not a number: null with its special text, NaN here.
     silent_noise = silent.to_dict()["slots"][-1]
@@ -180,6 +184,71 @@ def test_results_of_schema_1_files_are_still_read() -> None:
     for schema in (0, 3, None):
         with pytest.raises(ValueError, match="schema"):
             sonara.Result.from_dict({"schema": schema, "path": "x", "error": "y"})
+
+
+_GOOD_RECORD = {"schema": 2, "path": "a.wav", "result": True, "state": 0, "state_name": "STATE_OK",
+                "config_version": "1", "config_hash": "ab",
+                "slots": [{"name": "length", "enabled": True, "state": "passed", "value": 3.5, "unit": "KiB"},
+                          {"name": "signal_noise", "enabled": True, "state": "passed", "value": 40.0,
+                           "unit": "dB", "channels": [40.0, None]}],
+                "strict": {"failed": False, "reasons": []},
+                "details": {"channels": [{"peak_dbfs": -3.0, "clipped_samples": 0}], "segments": [[[0.1, 0.9]]]},
+                "declared_frames": 10, "decoded_frames": 10}
+
+
+def _changed(path: tuple, value: object) -> dict:
+    """_GOOD_RECORD with the field at path set to value (a missing value removes it)."""
+    record = json.loads(json.dumps(_GOOD_RECORD))
+    *inner, last = path
+    target = record
+    for key in inner:
+        target = target[key]
+    if value is _MISSING:
+        del target[last]
+    else:
+        target[last] = value
+    return record
+
+
+_MISSING = object()
+
+
+@pytest.mark.parametrize("path, value, field", [
+    (("slots",), _MISSING, "slots"),
+    (("slots",), None, "slots"),
+    (("slots",), [5], "slots[0]"),
+    (("slots", 1, "value"), "loud", "slots[1].value"),
+    (("slots", 0, "state"), "maybe", "slots[0].state"),
+    (("slots", 0, "enabled"), "yes", "slots[0].enabled"),
+    (("slots", 1, "channels"), {"a": 1}, "slots[1].channels"),
+    (("slots", 0, "name"), _MISSING, "slots[0].name"),
+    (("state",), 12345, "state"),
+    (("state",), "0", "state"),
+    (("result",), _MISSING, "result"),
+    (("path",), 7, "path"),
+    (("config_hash",), None, "config_hash"),
+    (("strict",), [], "strict"),
+    (("strict", "reasons"), "silent", "strict.reasons"),
+    (("details",), 3, "details"),
+    (("details", "channels"), [[1, 2]], "details.channels"),
+    (("details", "segments"), [[[0.1]]], "details.segments"),
+    (("declared_frames",), 1.5, "declared_frames"),
+    (("schema",), "2", "schema"),
+])
+def test_a_malformed_record_raises_one_error_naming_its_field(path: tuple, value: object, field: str) -> None:
+    assert sonara.Result.from_dict(_GOOD_RECORD).slots["signal_noise"].channels[0] == 40.0
+    with pytest.raises(sonara.RecordError) as raised:
+        sonara.Result.from_dict(_changed(path, value))
+    assert raised.value.field == field and field in str(raised.value)
+    assert isinstance(raised.value, ValueError)
+
+
+def test_what_is_not_a_record_object_raises_the_same_error() -> None:
+    for line in ("[1, 2]", "not json", '"text"'):
+        with pytest.raises(sonara.RecordError):
+            sonara.Result.from_json(line)
+    with pytest.raises(sonara.RecordError, match="error"):
+        sonara.Result.from_dict({"schema": 2, "path": "x", "error": 5})
 
 
 def test_switches_and_the_sound_name_reach_the_library() -> None:
@@ -222,3 +291,46 @@ def test_check_all_keeps_the_verdict_but_measures_past_the_first_failure(fixture
     for name, slot in stopped.slots.items():
         if slot.state != sonara.SlotState.NOT_EVALUATED:
             assert same_value(full.slots[name].value, slot.value), name
+
+
+@pytest.mark.parametrize("options", [{}, {"all": True, "strict": True}, {"decode": True, "segments": True}],
+                         ids=["check", "all-strict", "decode-segments"])
+def test_bytes_give_the_record_scan_gives_for_the_same_file(options: dict, fixture_dir: Path) -> None:
+    files = SAMPLES + sorted(fixture_dir.iterdir())
+    records = dict(sonara.scan(files, CONFIG, jobs=2, **options))
+    assert len(records) == len(files)
+    with sonara.Session(CONFIG) as session:
+        check = session.check_all if options.get("all") else session.check
+        for path in files:
+            data = path.read_bytes()
+            expected = records[str(path)].record_text
+            in_memory = sonara.check_bytes(data, CONFIG, path=path, **options)
+            assert in_memory.record_text == expected, path
+            # Built as scan builds its results: from the engine's typed record, not its text.
+            assert in_memory.record is None and in_memory == records[str(path)], path
+            if "strict" not in options and "segments" not in options:
+                alone = check(path, decode=options.get("decode", False))
+                assert alone.record_text == expected, path
+                assert alone.record is None and alone == records[str(path)], path
+                assert alone.to_dict() == records[str(path)].to_dict()
+    unnamed = sonara.check_bytes(files[0].read_bytes(), config_text=CONFIG.read_text())
+    assert unnamed.path is None and unnamed.to_dict()["path"] is None
+    assert unnamed.slots == records[str(files[0])].slots
+
+
+def test_bytes_added_to_a_run_are_borrowed_until_it_is_closed() -> None:
+    from sonara._archive import Archive
+
+    data = bytearray(SAMPLES[0].read_bytes())
+    with Archive(configuration=CONFIG, jobs=2) as archive:
+        archive.add_path(SAMPLES[1])
+        archive.add_bytes(data, "first")
+        archive.add_bytes(memoryview(data)[:100])
+        with pytest.raises(BufferError):
+            data.extend(b"x")  # the engine holds its address: it can't move
+        records = list(archive.records())
+    data.extend(b"x")  # let go with the archive
+    assert [record.path for record in records] == [os.fsencode(SAMPLES[1]), b"first", None]
+    first = sonara.Result.from_json(records[1].text)
+    assert first.slots == sonara.check_bytes(bytes(data[:-1]), CONFIG).slots
+    assert sonara.Result.from_json(records[2].text).state == sonara.State.STATE_LENGTH_FAILED

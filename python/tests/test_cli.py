@@ -62,14 +62,33 @@ def test_the_dataframe_has_the_columns_of_the_engines_csv(strict: bool, decode: 
     assert header.rstrip("\n").split(",") == sonara.dataframe_columns(decode=decode, strict=strict)
 
 
-def test_the_version_is_the_engines() -> None:
+def test_the_versions_are_the_engines_and_the_librarys() -> None:
     from sonara._archive import archive_library
+    from sonara._version import LIBRARY_VERSION
 
     cmake = (CONFIG.parents[1] / "CMakeLists.txt").read_text()
     assert sonara.__version__ == archive_library().version
-    assert f"project(sonara VERSION {sonara.__version__} " in cmake  # the one version source
+    # Each version has one source: the release, and libsonara's own.
+    assert f"project(sonara VERSION {sonara.__version__} " in cmake
+    assert f"set(SONARA_LIBRARY_VERSION {LIBRARY_VERSION})" in cmake
     with sonara.Session(CONFIG) as session:
-        assert ".".join(map(str, session.library_version)) == sonara.__version__
+        assert ".".join(map(str, session.library_version)) == LIBRARY_VERSION
+
+
+def test_the_sonames_looked_for_are_the_libraries_own() -> None:
+    # The file name the package asks the loader for must be the one each library records as its
+    # soname: the whole version for libsonara and libcommon, the ABI version for the others.
+    import shutil
+
+    from sonara._version import SONAMES
+
+    if shutil.which("readelf") is None:
+        pytest.skip("no readelf")
+    folder = Path(sonara.library_path()).parent
+    for soname in SONAMES.values():
+        dynamic = subprocess.run(["readelf", "-d", str(folder / soname)], capture_output=True, text=True,
+                                 check=True).stdout
+        assert f"Library soname: [{soname}]" in dynamic, dynamic
 
 
 def test_the_dataframes_values_are_the_engines_csv_cells(fixture_dir: Path) -> None:

@@ -63,7 +63,8 @@ def test_what_cannot_be_decoded_raises_with_libsndfiles_text() -> None:
     with sonara.Session(CONFIG) as session:
         with pytest.raises(sonara.DecodeError, match=r"^libsndfile: Format not recognised\.$"):
             session.check(b"this is not a recording\n" * 40, decode=True)
-        with pytest.raises(sonara.DecodeError, match="would exceed the limit of 1000 bytes"):
+        # The engine's size limit: content that needs converting and is larger is not decoded.
+        with pytest.raises(sonara.DecodeError, match="more than the size limit of 1000 bytes"):
             session.check(float_wav(SPEECH), decode=True, max_decoded_size=1000)
         # The session is unharmed and checks on.
         assert session.check(SPEECH, decode=True).state == sonara.State.STATE_OK

@@ -86,12 +86,17 @@ def test_command_writes_the_json_lines_of_scan(cluster: LoopbackCluster, archive
     out = tmp_path / "results.jsonl"
     command = [sys.executable, "-m", "sonara.distributed", "--scheduler", cluster.address,
                "--config", str(CONFIG), "--output", str(out), str(archive / "a"),
-               str(archive / "missing.wav")]
+               str(archive / "missing.wav"), "--max-size", "4G"]
     run = subprocess.run(command, capture_output=True, text=True, timeout=RUN_TIMEOUT,
                          env=cluster.env)
     assert run.returncode == 3, run.stderr  # a file could not be checked
     results = sonara.scan([archive / "a", archive / "missing.wav"], CONFIG)
     assert out.read_text() == "".join(result.record_text for _, result in results)
+    # Without --config: the default configuration sonara check finds (the build's copy of it).
+    defaulted = tmp_path / "defaulted.jsonl"
+    run = subprocess.run(command[:5] + ["--output", str(defaulted)] + command[9:], capture_output=True,
+                         text=True, timeout=RUN_TIMEOUT, env=cluster.env)
+    assert run.returncode == 3 and defaulted.read_text() == out.read_text(), run.stderr
     assert results.exit_status == 3
     assert json.loads(out.read_text().splitlines()[-1]) == {
         "schema": 2, "path": str(archive / "missing.wav"), "error": "No such file or directory"}
@@ -101,11 +106,11 @@ def test_command_writes_the_json_lines_of_scan(cluster: LoopbackCluster, archive
     run = subprocess.run(command[:6] + [str(bad), str(archive / "a")], capture_output=True,
                          text=True, timeout=RUN_TIMEOUT, env=cluster.env)
     assert run.returncode == 2 and "configuration refused" in run.stderr, run.stderr
-    for wrong in (["--max-size", "-1"], ["--max-size", "18446744073709551616"], ["--batch", "0"],
+    for wrong in (["--max-size", "-1"], ["--max-size", "0"], ["--max-size", "17E"], ["--batch", "0"],
                   ["--task-timeout", "0"], ["--max-clipped", "2"]):
-        run = subprocess.run(command[:4] + wrong + [str(archive / "a")], capture_output=True,
+        run = subprocess.run(command[:5] + wrong + [str(archive / "a")], capture_output=True,
                              text=True, timeout=RUN_TIMEOUT, env=cluster.env)
-        assert run.returncode == 2 and wrong[0] in run.stderr, (wrong, run.stderr)
+        assert run.returncode == 2 and f"argument {wrong[0]}: '{wrong[1]}' is not" in run.stderr, (wrong, run.stderr)
 
 
 def test_decode_checks_what_scan_decodes(cluster: LoopbackCluster, tmp_path: Path) -> None:
@@ -342,3 +347,20 @@ def test_no_process_of_the_command_grows_with_the_archive(tmp_path: Path) -> Non
     assert large["scheduler_kib"] <= 1.25 * small["scheduler_kib"], (small, large)
     for before, after in zip(small["worker_kib"], large["worker_kib"]):
         assert after <= 1.25 * before, (small, large)
+
+
+def test_a_scheduler_that_cant_be_reached_is_a_usage_error(tmp_path: Path) -> None:
+    import socket
+
+    with socket.socket() as probe:  # a loopback port nothing listens on once it is closed
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    env = source_env(SOURCE)
+    env["DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT"] = "2s"
+    address = f"tcp://127.0.0.1:{port}"
+    done = subprocess.run([sys.executable, "-m", "sonara.distributed", "--config", str(CONFIG),
+                           "--scheduler", address, "--output", str(tmp_path / "out.jsonl"), str(SAMPLES[0])],
+                          capture_output=True, text=True, timeout=RUN_TIMEOUT, env=env)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.startswith(f"sonara.distributed: cannot reach the scheduler at {address}: "), done.stderr
+    assert "Traceback" not in done.stderr and "cannot write the records" not in done.stderr

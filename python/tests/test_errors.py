@@ -176,6 +176,10 @@ def test_a_sanitizer_build_without_its_runtime_is_passed_over(tmp_path: Path) ->
         pytest.skip(f"no AddressSanitizer to build with: {built.stderr.strip()}")
     newest = library.stat().st_mtime + 60
     os.utime(sanitized, (newest, newest))
+    # What a sanitizer build writes beside its libraries (the top CMakeLists.txt).
+    from sonara._library import SANITIZER_MARKER
+
+    (sanitized.parent / SANITIZER_MARKER).write_text("address\n")
 
     env = {"PYTHONPATH": str(tmp_path / "python")}
     run = run_isolated(LOAD, env, tmp_path)

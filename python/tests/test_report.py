@@ -28,7 +28,7 @@ from sonara import report
 from sonara._report_config import thresholds_of
 from sonara._report_figures import figures as make_figures
 from sonara._report_table import ERROR_LABEL, load_rows
-from sonara._report_wave import Unreadable, clipped_mask, envelope
+from sonara._report_wave import Unreadable, envelope
 
 SAMPLES = SOURCE / "samples"
 FIGURES = ["report-states", *("report-" + name.replace("_", "-") for name in report.SLOT_NAMES),
@@ -296,16 +296,16 @@ def test_the_worst_failing_files_of_each_state_are_drawn_up_to_the_cap(tmp_path:
     ([0, 32600, 32600, 0, 32600], 2),
     ([-32600, -32600, 32600, 32600], 4),
 ])
-def test_clipped_runs_follow_the_schemas_rule(samples: list[int], expected: int) -> None:
-    import numpy as np
-
-    assert int(clipped_mask(np.array(samples, dtype=np.int16)).sum()) == expected
+def test_clipped_runs_follow_the_schemas_rule(samples: list[int], expected: int, tmp_path: Path) -> None:
+    path = tmp_path / "runs.wav"
+    path.write_bytes(wav(1, 8000, 16, struct.pack(f"<{len(samples)}h", *samples)))
+    drawn = envelope(str(path), columns=1)
+    assert drawn["channels"][0]["clipped"] == expected
+    assert len(drawn["channels"][0]["clips"]) == (1 if expected else 0)
 
 
 def _bytes_at(bits: int, values: list[int]) -> bytes:
     """16-bit values written at another depth (as the library reads them back to 16 bits)."""
-    if bits == 8:
-        return bytes((v >> 8) + 128 for v in values)
     if bits == 16:
         return struct.pack(f"<{len(values)}h", *values)
     if bits == 24:
@@ -313,11 +313,11 @@ def _bytes_at(bits: int, values: list[int]) -> bytes:
     return struct.pack(f"<{len(values)}i", *(v << 16 for v in values))
 
 
-@pytest.mark.parametrize("bits", [8, 16, 24, 32])
+@pytest.mark.parametrize("bits", [16, 24, 32])
 def test_the_envelope_is_read_at_every_depth(bits: int, tmp_path: Path) -> None:
     rate = 8000
     left = [round(20000 * math.sin(2 * math.pi * 200 * n / rate)) & ~0xFF for n in range(rate)]
-    left[4000:4010] = [32512] * 10  # a clipped run, on the 8-bit grid too
+    left[4000:4010] = [32512] * 10  # a clipped run
     right = [v // 2 & ~0xFF for v in left]
     interleaved = [v for pair in zip(left, right) for v in pair]
     path = tmp_path / f"tone{bits}.wav"
@@ -333,9 +333,84 @@ def test_the_envelope_is_read_at_every_depth(bits: int, tmp_path: Path) -> None:
     assert first["clips"] == [0.505] and second["clips"] == []  # the centre of column 50
 
 
+def _library_samples(payload: bytes, channels: int, bits: int) -> Any:
+    """numpy's reading of a payload as the library decodes it: for each channel of each frame the
+    signed 16-bit little-endian number at the sample's start, deeper samples read at their two
+    most significant bytes; a byte past the payload reads as 0 (8-bit data, whose samples are one
+    byte apart, runs one byte past it)."""
+    import numpy as np
+
+    width = bits // 8
+    align = channels * width
+    frames = len(payload) // align
+    padded = np.frombuffer(payload + b"\0", np.uint8).astype(np.uint16)
+    skip = width - 2 if width > 2 else 0
+    out = np.empty((frames, channels), np.int16)
+    for c in range(channels):
+        starts = np.arange(frames) * align + c * width + skip
+        out[:, c] = (padded[starts] | (padded[starts + 1] << 8)).view(np.int16)
+    return out
+
+
+def _expected_columns(samples: Any, columns: int) -> list[tuple[list[int], list[int]]]:
+    import numpy as np
+
+    frames = samples.shape[0]
+    starts = np.arange(columns) * frames // columns
+    out = []
+    for c in range(samples.shape[1]):
+        low = np.minimum.reduceat(samples[:, c], starts).astype(np.int64)
+        high = np.maximum.reduceat(samples[:, c], starts).astype(np.int64)
+        out.append(((low * 1000 // 32768).tolist(), (-(-high * 1000 // 32768)).tolist()))
+    return out
+
+
+def _extensible(channels: int, rate: int, bits: int, payload: bytes) -> bytes:
+    width = bits // 8
+    fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * channels * width, channels * width,
+                      bits, 22, bits, 3) + bytes([1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(payload)) + payload
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+@pytest.mark.parametrize("name, channels, bits", [("8bit.wav", 1, 8), ("8bit_stereo.wav", 2, 8),
+                                                  ("extensible16.wav", 2, 16), ("extensible24.wav", 1, 24)])
+def test_8_bit_and_extensible_files_are_drawn_from_the_samples_the_library_judges(
+        name: str, channels: int, bits: int, tmp_path: Path) -> None:
+    import numpy as np
+
+    generator = np.random.default_rng(5)
+    frames = 30011  # not a multiple of the columns, and past the engine's 16 Ki-frame block
+    payload = generator.integers(0, 256, frames * channels * bits // 8, dtype=np.uint8).tobytes()
+    path = tmp_path / name
+    path.write_bytes(wav(channels, 8000, bits, payload) if name.startswith("8bit")
+                     else _extensible(channels, 8000, bits, payload))
+    drawn = envelope(str(path), columns=97)
+    assert (drawn["frames"], drawn["bits"], len(drawn["channels"])) == (frames, bits, channels)
+    expected = _expected_columns(_library_samples(payload, channels, bits), 97)
+    for channel, (low, high) in zip(drawn["channels"], expected):
+        assert channel["lo"] == low
+        assert channel["hi"] == high
+
+
+def test_a_converted_file_is_drawn_from_its_conversion(tmp_path: Path) -> None:
+    # A-law bytes 0xD5 and 0x55 decode to +8 and -8; read as the library reads 8-bit PCM they
+    # would be pairs of bytes, tens of thousands apart.
+    path = tmp_path / "alaw.wav"
+    path.write_bytes(wav(1, 8000, 8, bytes([0xD5, 0x55]) * 4000, format_code=6))
+    record = report_records.record(str(path), random.Random(4), values={"duration": 1.0})
+    record.update(source_format="WAV A-law", converted=True)
+    built = report.build_report(write_jsonl(tmp_path / "r.jsonl", [record]), files=[str(path)])
+    entry = page_data(built.html)["detail"]["0"]
+    assert (entry["wave"]["bits"], entry["wave"]["converted"], entry["wave"]["frames"]) == (16, True, 8000)
+    assert set(entry["wave"]["channels"][0]["lo"]) == {-1} and set(entry["wave"]["channels"][0]["hi"]) == {1}
+    assert "converted to 16-bit" in entry["wave_note"]
+
+
 def test_a_file_that_cant_be_drawn_says_why(tmp_path: Path) -> None:
-    cases = {"missing.wav": None, "float.wav": wav(1, 8000, 16, pcm16([[0.1] * 800]), format_code=3),
-             "empty.wav": wav(1, 8000, 16, b""), "text.wav": b"not a recording\n" * 10}
+    cases = {"missing.wav": None, "empty.wav": wav(1, 8000, 16, b""),
+             "text.wav": b"not a recording\n" * 10,
+             "slow.wav": wav(1, 500, 16, b"\0\1" * 100)}
     for name, data in cases.items():
         if data is not None:
             (tmp_path / name).write_bytes(data)
@@ -347,10 +422,58 @@ def test_a_file_that_cant_be_drawn_says_why(tmp_path: Path) -> None:
             envelope(str(tmp_path / name))
         reasons[name] = str(caught.value)
     assert "No such file" in reasons["missing.wav"]
-    assert "not a PCM WAV file" in reasons["float.wav"] and "not a PCM WAV" in reasons["text.wav"]
-    assert "no samples" in reasons["empty.wav"]
+    assert "does not accept its WAV header" in reasons["text.wav"]
+    assert "does not accept its WAV header" in reasons["empty.wav"]  # no samples: refused as the check refuses it
+    assert "does not decode its samples" in reasons["slow.wav"]
     assert reasons["fifo.wav"] == "not a regular file"
     assert reasons["folder.wav"] == "not a regular file"
+
+
+def _malformed_recordings() -> dict[str, bytes]:
+    """WAV files whose chunks break the usual rules but which the library checks."""
+    voice = pcm16([voice_like(0.5, 8000, seed=6)])
+    fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+
+    def riff(*chunks: bytes, size: int | None = None) -> bytes:
+        body = b"WAVE" + b"".join(chunks)
+        return b"RIFF" + struct.pack("<I", len(body) if size is None else size) + body
+
+    def chunk(name: bytes, data: bytes, size: int | None = None) -> bytes:
+        return name + struct.pack("<I", len(data) if size is None else size) + data
+
+    extensible = struct.pack("<HHIIHH", 0xFFFE, 1, 8000, 16000, 2, 16)
+    return {
+        # An 18-byte 'fmt ' of an extensible file: the extension it announces is cut off.
+        "fmt_extension_cut.wav": riff(chunk(b"fmt ", extensible + struct.pack("<H", 22)), chunk(b"data", voice)),
+        "fmt_extension_four.wav": riff(chunk(b"fmt ", extensible + struct.pack("<H", 4)), chunk(b"data", voice)),
+        # A LIST chunk of odd size without its pad byte.
+        "odd_list.wav": riff(chunk(b"fmt ", fmt), chunk(b"LIST", b"INF"), chunk(b"data", voice)),
+        # A RIFF size shorter than the file.
+        "short_riff.wav": riff(chunk(b"fmt ", fmt), chunk(b"data", voice), size=100),
+        # An unknown chunk running past the end.
+        "chunk_past_end.wav": riff(chunk(b"fmt ", fmt), chunk(b"data", voice), chunk(b"junk", b"1234", size=4096)),
+    }
+
+
+def test_malformed_recordings_give_a_page_that_draws_them_or_says_why(tmp_path: Path) -> None:
+    records = []
+    for name, data in _malformed_recordings().items():
+        (tmp_path / name).write_bytes(data)
+        records.append(report_records.record(str(tmp_path / name), random.Random(3), values={"duration": 0.5}))
+    out = tmp_path / "report.html"
+    result = subprocess.run([sys.executable, "-m", "sonara.report", str(write_jsonl(tmp_path / "r.jsonl", records)),
+                             "-o", str(out), *[a for r in records for a in ("--file", r["path"])]],
+                            capture_output=True, text=True, env=os.environ.copy())
+    assert result.returncode == 0, result.stderr
+    assert "Traceback" not in result.stderr
+    data = page_data(out.read_text(encoding="utf-8"))
+    entries = list(data["detail"].values())
+    assert len(entries) == len(records)
+    for entry in entries:
+        assert ("wave" in entry) != ("unreadable" in entry)
+        if "wave" in entry:
+            # Drawn from the 0.5 s of samples the library reads past the odd chunks.
+            assert entry["wave"]["frames"] == 4000 and entry["wave"]["channels"][0]["hi"][0] >= 0
 
 
 def test_a_path_that_is_not_utf8_is_shown_and_its_file_drawn(tmp_path: Path) -> None:
@@ -366,6 +489,22 @@ def test_a_path_that_is_not_utf8_is_shown_and_its_file_drawn(tmp_path: Path) -> 
     data = page_data(out.read_text(encoding="utf-8"))
     assert data["root"] + "/" + data["rows"]["path"][0] == failing["path"]
     assert "wave" in data["detail"][str(built.detail_rows[0])]
+
+
+def test_the_page_replaces_the_old_one_whole(tmp_path: Path) -> None:
+    # Written beside it and renamed over it: a reader that opened the old page reads the old
+    # page to its end (a page rewritten in place reads as a truncated or mixed one), and no
+    # temporary file stays behind.
+    out = tmp_path / "report.html"
+    out.write_text("<html>the old page</html>")
+    out.chmod(0o640)
+    records = [report_records.record(f"/a/{n}.wav", random.Random(n)) for n in range(3)]
+    with out.open() as reader_of_the_old_page:
+        report.write_report(write_jsonl(tmp_path / "r.jsonl", records), out)
+        assert reader_of_the_old_page.read() == "<html>the old page</html>"
+    assert page_data(out.read_text(encoding="utf-8"))["rows"]["path"]
+    assert out.stat().st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["r.jsonl", "report.html"]
 
 
 # --- figures ---------------------------------------------------------------------------------------
@@ -565,7 +704,7 @@ def test_the_page_filters_sorts_and_opens_files_in_a_browser(
     for name, reason in (("gone.wav", "No such file"), ("fifo.wav", "not a regular file")):
         detail = open_row(browser, name)
         unreadable = detail.find_element(By.CSS_SELECTOR, ".unreadable").text
-        assert "could not be read" in unreadable and reason in unreadable
+        assert "can't be drawn: " in unreadable and reason in unreadable
         assert len(detail.find_elements(By.CSS_SELECTOR, "table.values tbody tr")) == 9
     passed = next(r["path"].rsplit("/", 1)[1] for r in records if r.get("state") == 0)
     detail = open_row(browser, passed)
@@ -581,6 +720,39 @@ def test_the_page_filters_sorts_and_opens_files_in_a_browser(
     browser.find_element(By.ID, "folder-clear").click()
     assert count_text(browser) == f"{n:,} of {n:,} files"
     assert_nothing_fetched(browser)
+
+
+CUT_CELLS = """return Array.from(document.querySelectorAll('#files th, #files tr.row td:not(:first-child)'))
+    .filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent)"""
+
+
+def test_on_a_phone_the_page_keeps_its_width_and_shows_state_names_whole(
+        browser: Any, fixture_page: tuple[Path, list[dict[str, Any]]]) -> None:
+    from selenium.webdriver.common.by import By
+
+    page, records = fixture_page
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 420, "height": 900, "deviceScaleFactor": 2, "mobile": True})
+    try:
+        open_page(browser, page)
+        # Laid out at the phone's width (a page without a viewport says 980 px), and nothing
+        # sticks out of it: only the files table scrolls sideways, inside its own box.
+        width = browser.execute_script("return document.documentElement.clientWidth")
+        assert width == 420
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+        # Every state name, value and header whole, failing values (bold) included.
+        labels = {r.get("state_name", ERROR_LABEL) for r in records}
+        for label in sorted(labels):
+            type_filter(browser, label)
+            cells = browser.execute_script(
+                "return Array.from(document.querySelectorAll('#files td.state'), c => c.textContent)")
+            assert cells and set(cells) == {label.removeprefix("STATE_")}, (label, cells)
+            assert browser.execute_script(CUT_CELLS) == [], label
+        detail = open_row(browser, "clipped_stereo")
+        assert detail.find_elements(By.CSS_SELECTOR, ".wave .main-svg")
+        assert browser.execute_script("return document.documentElement.scrollWidth") <= width
+    finally:
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def has_check_all() -> bool:

@@ -6,6 +6,8 @@ import gc
 import json
 import math
 import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -225,3 +227,35 @@ def test_json_lines_records_come_back_as_the_same_results_and_table(tree: Path) 
     assert from_records.to_json() == sonara.to_dataframe(results).to_json()
     with pytest.raises(ValueError, match="schema"):
         sonara.Result.from_dict({"schema": 3, "path": "x", "error": "y"})
+
+
+def test_a_list_that_never_ends_is_refused_not_read_forever() -> None:
+    # /dev/zero as a NUL list is an endless run of empty names; it used to fill memory until
+    # the engine's std::bad_alloc ended the interpreter.
+    with pytest.raises(sonara.UsageError, match="empty name"):
+        list(sonara.scan([], CONFIG, files0="/dev/zero"))
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="by design: AddressSanitizer ends a process that runs out of memory itself")
+def test_the_engine_running_out_of_memory_raises_memory_error(tmp_path: Path) -> None:
+    # A list far larger than the address space left: the engine's allocation fails inside the
+    # C call, which must come back as MemoryError, not end the interpreter.
+    listing = tmp_path / "takes.list"
+    with listing.open("w") as out:
+        out.writelines(f"/nowhere/a-rather-long-folder/take-{number:07}.wav\n" for number in range(600_000))
+    program = f"""
+import resource, sonara
+from sonara import _archive
+_archive.archive_library()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (16 << 20), resource.RLIM_INFINITY))
+try:
+    sonara.find_files([{str(listing)!r}])
+except MemoryError as error:
+    print("MemoryError:", error)
+"""
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("MemoryError: out of memory"), result.stdout + result.stderr

@@ -7,16 +7,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "configuration_path.h"
 #include "libcommon.h"
-#include "options.h"
 #include "progress.h"
+#include "record_output.h"
 #include "sonara_archive.h"
+#include "sonara_options.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ struct CheckOptions {
     std::string summary_json;
     bool quiet = false;
     int log_level = LOG_ERROR;
+    bool record_log = false;  // the log lines go into each record instead of standard error
 };
 
 // The program's and the library's versions, as the engine reports them: no session needed.
@@ -51,8 +55,12 @@ void warn(const std::string &message) { std::fprintf(stderr, "sonara: %s\n", mes
 
 // The archive a signal stops: set while the run goes on.
 SonaraArchive *volatile running_archive = nullptr;
+// The signal that asked the run to stop (0: none): the output's writes give up when the reader
+// takes nothing for a second after it.
+volatile std::sig_atomic_t stop_requested = 0;
 
 extern "C" void stop_on_signal(int signal) {
+    stop_requested = signal;
     SonaraArchive *archive = running_archive;
     if (archive != nullptr) sonara_archive_cancel(archive, signal);
 }
@@ -66,6 +74,30 @@ void stop_on_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A reader that goes away (| head) is an output error (EPIPE) the writer answers, not a signal
+// that kills the run before its summary is written.
+void ignore_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// What a failed output says, once.
+void report_output(const RecordOutput &output, const char *what) {
+    switch (output.state()) {
+    case RecordOutput::State::open: break;
+    case RecordOutput::State::closed: warn(std::string(what) + " was closed by its reader: stopped"); break;
+    case RecordOutput::State::failed:
+        warn(std::string("writing the ") + (std::strcmp(what, "standard output") == 0 ? "results" : "summary") +
+             " failed: " + std::strerror(output.error_number()));
+        break;
+    case RecordOutput::State::abandoned:
+        warn(std::string(what) + " took nothing for a second after the stop: the rest was dropped");
+        break;
+    }
+}
+
 // Buffers a check frees are kept in the heap for the next file rather than handed back to the
 // kernel and mapped anew: at most the trim threshold plus the top pad stay allocated per arena
 // between files, a constant; buffers above the mapping threshold are still returned at once.
@@ -75,31 +107,37 @@ void keep_check_buffers_in_the_heap() {
     mallopt(M_TOP_PAD, 64 << 20);
 }
 
-bool write_all(const char *text, size_t size) { return std::fwrite(text, 1, size, stdout) == size; }
-
 int run_check(CheckOptions options) {
     log_init(options.log_level, nullptr, 0, 0);
+    ignore_broken_pipes();
     keep_check_buffers_in_the_heap();
     if (options.paths.empty() && options.files_from.empty() && options.files0_from.empty()) {
         warn("no paths to check (give PATH..., --files-from or --files0-from)");
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     if (options.configuration.empty()) {
-        options.configuration = default_configuration();
-        if (options.configuration.empty()) {
+        const char *found = sonara_archive_default_configuration();
+        if (found == nullptr) {
             std::string tried;
-            for (const std::string &candidate : default_configuration_candidates()) tried += " " + candidate;
+            for (size_t i = 0; const char *candidate = sonara_archive_default_configuration_candidate(i); ++i) {
+                tried += std::string(" ") + candidate;
+            }
             warn("no default configuration (tried" + tried + "); give --config");
             return SONARA_ARCHIVE_EXIT_USAGE;
         }
+        options.configuration = found;
     }
-    FILE *summary_file = nullptr;
-    if (!options.summary_json.empty()) {
-        summary_file = std::fopen(options.summary_json.c_str(), "w");
-        if (summary_file == nullptr) {
-            warn("cannot write the summary to " + options.summary_json + ": " + std::strerror(errno));
-            return SONARA_ARCHIVE_EXIT_USAGE;
-        }
+    // Made now, under a temporary name beside it, so a folder that can't be written is known
+    // before any work; renamed into place whole at the end.
+    struct SummaryFile {
+        SonaraArchiveFile *file = nullptr;
+        ~SummaryFile() { sonara_archive_file_discard(file); }
+    } summary_file;
+    char error[512] = "";
+    if (!options.summary_json.empty() &&
+        sonara_archive_file_open(options.summary_json.c_str(), &summary_file.file, error, sizeof error) != 0) {
+        warn(std::string("cannot write the summary to ") + error);
+        return SONARA_ARCHIVE_EXIT_USAGE;
     }
 
     SonaraArchiveOptions settings;
@@ -114,11 +152,10 @@ int run_check(CheckOptions options) {
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
+    if (options.record_log) settings.log_level = options.log_level;
     SonaraArchive *archive = nullptr;
-    char error[512] = "";
     if (sonara_archive_create(&settings, &archive, error, sizeof error) != 0) {
         warn(error);
-        if (summary_file != nullptr) std::fclose(summary_file);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     struct Destroy {
@@ -137,36 +174,46 @@ int run_check(CheckOptions options) {
     for (size_t i = 0; added == 0 && i < options.paths.size(); ++i) {
         added = sonara_archive_add_path(archive, options.paths[i].c_str());
     }
+    if (added == 0) added = sonara_archive_collect(archive);
     if (added != 0) {
         warn(sonara_archive_error(archive));
-        if (summary_file != nullptr) std::fclose(summary_file);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
-    sonara_archive_collect(archive);
 
     running_archive = archive;
     stop_on_signals();
-    bool output_failed = !write_all(sonara_archive_header(archive), std::strlen(sonara_archive_header(archive)));
+    RecordOutput output(STDOUT_FILENO, stop_requested);
+    const char *header = sonara_archive_header(archive);
+    output.add(header, std::strlen(header));
     Progress progress(!options.quiet && ::isatty(STDERR_FILENO) == 1, sonara_archive_count(archive));
     double audio_seconds = 0.0;
     SonaraArchiveRecord record{};
-    while (sonara_archive_next(archive, &record)) {
+    while (output.state() == RecordOutput::State::open && sonara_archive_next(archive, &record)) {
         // A record goes out whole or not at all: a stop lands between two records.
-        output_failed = !write_all(record.text, record.text_size) || output_failed;
+        // An output that can't take records ends the run (exit status 3), unless a signal did.
+        if (!output.add(record.text, record.text_size) && stop_requested == 0) sonara_archive_cancel(archive, 0);
         audio_seconds += record.audio_seconds;
         progress.update(record.index + 1, audio_seconds);
     }
     progress.finish();
-    output_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || output_failed;
-    if (output_failed) warn("writing the results failed");
+    output.flush();
+    report_output(output, "standard output");
+    if (sonara_archive_failure(archive) != 0) warn(sonara_archive_error(archive));
+    const bool output_failed = output.state() != RecordOutput::State::open;
 
     int status = sonara_archive_exit_status(archive, output_failed);
-    if (!options.quiet) std::fputs(sonara_archive_summary_text(archive), stderr);
-    if (summary_file != nullptr) {
+    if (!options.quiet) {
+        RecordOutput summary(STDERR_FILENO, stop_requested);
+        const char *text = sonara_archive_summary_text(archive);
+        summary.add(text, std::strlen(text));
+        summary.flush();
+    }
+    if (summary_file.file != nullptr) {
         const char *json = sonara_archive_summary_json(archive, status);
-        const bool written = std::fputs(json, summary_file) >= 0;
-        if (std::fclose(summary_file) != 0 || !written) {
-            warn("cannot write the summary to " + options.summary_json);
+        SonaraArchiveFile *file = summary_file.file;
+        summary_file.file = nullptr;  // committed or released by the call
+        if (sonara_archive_file_commit(file, json, std::strlen(json), error, sizeof error) != 0) {
+            warn(std::string("cannot write the summary to ") + error);
             if (status < SONARA_ARCHIVE_EXIT_NOT_CHECKED) status = SONARA_ARCHIVE_EXIT_NOT_CHECKED;
         }
     }
@@ -182,6 +229,97 @@ CLI::Validator plain(const std::string &allowed, std::function<bool(const std::s
         "");
 }
 
+// Whether text is a value of the option, read as every front end reads it (by the engine).
+bool valid_value(const sonara_options::Option &option, const std::string &text) {
+    using sonara_options::Type;
+    switch (option.type) {
+        case Type::size: return sonara_archive_parse_size(text.c_str(), nullptr);
+        case Type::whole:
+        case Type::number:
+            return sonara_archive_parse_number(text.c_str(), option.minimum, option.maximum,
+                                               option.type == Type::whole, nullptr);
+        case Type::choice: {
+            const std::string choices = std::string(" ") + option.choices + " ";
+            return !text.empty() && text.find(' ') == std::string::npos &&
+                   choices.find(" " + text + " ") != std::string::npos;
+        }
+        default: return true;
+    }
+}
+
+const sonara_options::Option &check_option(const std::string &name) {
+    for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
+        if (name == option.name) return option;
+    }
+    std::abort();  // a name the table does not have: a fault of this file, caught by any run
+}
+
+// The options of a command line by the table's names: a value as text (the table's default
+// until given; empty: none), read after parsing; a flag as given.
+struct Given {
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+
+    const std::string &text(const std::string &name) { return values[name]; }
+    // A whole or number option's value, read as its check read it; null when there is none.
+    std::optional<double> number(const std::string &name) {
+        const sonara_options::Option &option = check_option(name);
+        double value = 0.0;
+        if (!sonara_archive_parse_number(text(name).c_str(), option.minimum, option.maximum,
+                                         option.type == sonara_options::Type::whole, &value)) {
+            return std::nullopt;
+        }
+        return value;
+    }
+};
+
+// Declares every option of the table's check command on it.
+void declare_check_options(CLI::App &check, Given &given) {
+    using sonara_options::Type;
+    for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
+        if (option.type == Type::paths) {
+            check.add_option(option.names, given.paths, option.help);
+        } else if (option.type == Type::flag) {
+            check.add_flag(option.names, given.flags[option.name], option.help);
+        } else {
+            std::string &value = given.values[option.name];
+            if (option.default_value != nullptr) value = option.default_value;
+            CLI::Option *declared = check.add_option(option.names, value, option.help);
+            declared->type_name(option.value);
+            if (option.type == Type::size || option.type == Type::whole || option.type == Type::number ||
+                option.type == Type::choice) {
+                declared->check(
+                    plain(option.allowed, [&option](const std::string &v) { return valid_value(option, v); }));
+            }
+        }
+    }
+}
+
+// The check's options from what was given and the table's defaults.
+CheckOptions check_options(Given &given) {
+    CheckOptions options;
+    options.paths = given.paths;
+    options.files_from = given.text("files_from");
+    options.files0_from = given.text("files0_from");
+    options.configuration = given.text("config");
+    options.summary_json = given.text("summary_json");
+    if (const std::optional<double> jobs = given.number("jobs")) options.jobs = static_cast<unsigned>(*jobs);
+    if (const std::optional<double> share = given.number("max_clipped")) options.max_clipped = *share;
+    if (const std::optional<double> level = given.number("log_level")) options.log_level = static_cast<int>(*level);
+    sonara_archive_parse_size(given.text("max_size").c_str(), &options.max_size);
+    const std::string &format = given.text("format");
+    options.format = format == "jsonl" ? SONARA_ARCHIVE_JSONL : format == "csv" ? SONARA_ARCHIVE_CSV : SONARA_ARCHIVE_TEXT;
+    options.no_recurse = given.flags["no_recurse"];
+    options.all = given.flags["all"];
+    options.strict = given.flags["strict"];
+    options.decode = given.flags["decode"];
+    options.segments = given.flags["segments"];
+    options.quiet = given.flags["quiet"];
+    options.record_log = given.flags["record_log"];
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,66 +328,25 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", version_text, "Print the program's and the library's versions");
     app.require_subcommand(1);
 
-    CheckOptions options;
-    std::string jobs_text;
-    std::string max_size_text;
-    std::string max_clipped_text;
-    std::string format_text = "text";
-    std::string log_level_text;
-    CLI::App *check = app.add_subcommand("check", "Check recordings, folders and lists of them");
-    check->add_option("PATH", options.paths,
-                      "Files, folders (walked for *.wav) and list files (.txt .lst .list: one path a line)");
-    check->add_option("--files-from", options.files_from,
-                      "Read paths to check, one per line ('#' lines skipped), from FILE (- for standard input)")
-        ->type_name("FILE");
-    check->add_option("--files0-from", options.files0_from,
-                      "Read NUL-separated paths to check from FILE (- for standard input), as find -print0 writes them")
-        ->type_name("FILE");
-    check->add_flag("--no-recurse", options.no_recurse, "Check only the files directly in each folder");
-    check->add_option("-c,--config", options.configuration,
-                      "Configuration file, or a folder holding cv_configuration.json "
-                      "(default: the installed one, then the one beside the program)")
-        ->type_name("FILE|DIR");
-    check->add_option("-j,--jobs", jobs_text, "Worker threads, one session each (default: online processors)")
-        ->type_name("N")
-        ->check(plain("a whole number of jobs from 1 to 1000000",
-                      [](const std::string &v) { return parse_whole(v, 1, 1000000).has_value(); }));
-    check->add_flag("--all", options.all, "Obtain every value (v_check_all) instead of stopping at the first failure");
-    check->add_flag("--strict", options.strict,
-                    "Also fail non-finite values, headers whose fields disagree or are not integer PCM, "
-                    "clipped or silent channels, and decoded lengths that differ from the header's");
-    check->add_option("--max-clipped", max_clipped_text,
-                      "With --strict: the share of a channel's samples that may be clipped (default 0.001)")
-        ->type_name("SHARE")
-        ->check(plain("a share from 0 to 1", [](const std::string &v) { return parse_real(v, 0.0, 1.0).has_value(); }));
-    check->add_flag("--decode", options.decode,
-                    "Decode recordings that are not integer PCM WAV (FLAC, Ogg Vorbis, Opus, MP3, A-law, "
-                    "u-law, ADPCM, GSM or float WAV) to 16-bit PCM WAV and check that; folders are also "
-                    "walked for .flac .ogg .oga .opus .mp3");
-    check->add_flag("--segments", options.segments, "Records carry each channel's speech segments");
-    check->add_option("--max-size", max_size_text,
-                      "Report larger files as too large without reading them, and with --decode refuse "
-                      "a decoded WAV larger than this (default 4G)")
-        ->type_name("SIZE")
-        ->check(plain("a size: a whole number of bytes, or with K, M, G or T (1024-based), up to 16E",
-                      [](const std::string &v) { return parse_size(v).has_value(); }));
-    check->add_option("-f,--format", format_text, "Output format: text (default), jsonl or csv")
-        ->type_name("FORMAT")
-        ->check(plain("a format: text, jsonl or csv", [](const std::string &v) {
-            return v == "text" || v == "jsonl" || v == "csv";
-        }));
-    check->add_option("--summary-json", options.summary_json, "Also write the summary as JSON to FILE")
-        ->type_name("FILE");
-    check->add_flag("-q,--quiet", options.quiet, "No summary and no progress line on standard error");
-    check->add_option("--log-level", log_level_text,
-                      "Library log lines on standard error from this level on: 1 debug ... 5 errors (default), 6 none")
-        ->type_name("LEVEL")
-        ->check(plain("a level from 1 to 6", [](const std::string &v) { return parse_whole(v, 1, 6).has_value(); }));
+    Given given;
+    CLI::App *check = app.add_subcommand("check", sonara_options::CHECK_SUMMARY);
+    declare_check_options(*check, given);
     check->footer(
         "Exit status: 0 every file passed, 1 some file failed a check (or --strict), "
         "2 usage or configuration error, 3 some input could not be checked or none was found, "
         "130/143 stopped by SIGINT/SIGTERM.");
 
+    // A first word that is no option and no subcommand is named, rather than CLI11's "A
+    // subcommand is required".
+    const auto named = [&](CLI::App *sub) { return sub->check_name(argv[1]); };
+    if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
+        std::string known;
+        for (const CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
+            known += (known.empty() ? "" : ", ") + sub->get_name();
+        }
+        warn(std::string("unknown subcommand '") + argv[1] + "' (subcommands: " + known + "; see sonara --help)");
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &success) {
@@ -258,12 +355,5 @@ int main(int argc, char **argv) {
         app.exit(error);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
-    if (!jobs_text.empty()) options.jobs = static_cast<unsigned>(*parse_whole(jobs_text, 1, 1000000));
-    if (!max_size_text.empty()) options.max_size = *parse_size(max_size_text);
-    if (!max_clipped_text.empty()) options.max_clipped = *parse_real(max_clipped_text, 0.0, 1.0);
-    if (!log_level_text.empty()) options.log_level = static_cast<int>(*parse_whole(log_level_text, 1, 6));
-    options.format = format_text == "jsonl" ? SONARA_ARCHIVE_JSONL
-                     : format_text == "csv" ? SONARA_ARCHIVE_CSV
-                                            : SONARA_ARCHIVE_TEXT;
-    return run_check(options);
+    return run_check(check_options(given));
 }

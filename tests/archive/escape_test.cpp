@@ -30,6 +30,13 @@ TEST(Escape, LineAndJsonFormsOfTheSameBytes) {
         {"\xc0\xaf", "\\xc0\\xaf", "\"\\udcc0\\udcaf\""},           // an overlong '/'
         {"\xf0\x9f\x8e\x99", "\xf0\x9f\x8e\x99", "\"\\ud83c\\udf99\""},  // outside the BMP
         {std::string("nul\0x", 5), "nul\\x00x", "\"nul\\u0000x\""},
+        // C1 controls and the Unicode line and paragraph separators: each byte escaped, so no
+        // reader splits the line (NEL, U+2028) and no terminal sees a CSI.
+        {"a\xc2\x85" "b", "a\\xc2\\x85b", "\"a\\u0085b\""},              // NEL
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m", "\"\\u009b31m\""},           // CSI
+        {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f", "\"\\u0080\\u009f\""},  // first and last C1
+        {"l\xe2\x80\xa8p\xe2\x80\xa9", "l\\xe2\\x80\\xa8p\\xe2\\x80\\xa9", "\"l\\u2028p\\u2029\""},
+        {"\xc2\xa0\xe2\x80\xa7", "\xc2\xa0\xe2\x80\xa7", "\"\\u00a0\\u2027\""},  // neighbours kept
     };
     for (const EscapeCase &c : cases) {
         EXPECT_EQ(escape_control(c.input), c.line) << c.input;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <algorithm>
 #include <vector>
@@ -85,7 +86,7 @@ TEST(RecordFields, EveryTableFieldReachesJsonLinesAndCsvUnderItsTableName) {
         ++seen;
         const auto &word = RECORD_FIELDS[f];
         EXPECT_EQ(at_json_name(object, word.json), expected_json(view)) << word.name;
-        ASSERT_NE(word.csv, nullptr) << word.name;
+        if (word.csv == nullptr) continue;  // a field of JSON Lines only
         size_t column = 0;
         while (column < header.size() && header[column] != word.csv) ++column;
         ASSERT_LT(column, header.size()) << word.csv;
@@ -149,6 +150,54 @@ json value_as_json(const SonaraArchive *archive, size_t field, const SonaraArchi
     }
 }
 
+// The typed calls answer, field by field, what the record's JSON Lines text holds.
+void expect_typed_record(const SonaraArchive *archive, const SonaraArchiveRecord &record) {
+    const char *path = record.path != nullptr ? record.path : "(no path)";
+    const json object = json::parse(std::string(record.text, record.text_size));
+    for (size_t f = 0; f < sonara_vocabulary::RECORD_FIELD_COUNT; ++f) {
+        const auto &word = RECORD_FIELDS[f];
+        SonaraArchiveValue value{};
+        ASSERT_TRUE(sonara_archive_record_field(archive, f, &value));
+        const std::string name = word.json;
+        const size_t dot = name.find('.');
+        const bool in_json = dot == std::string::npos ? object.contains(name)
+                                                      : object.contains(name.substr(0, dot));
+        if (word.type == sonara_vocabulary::FieldType::slots || word.type == sonara_vocabulary::FieldType::details) {
+            EXPECT_EQ(value.kind, SONARA_ARCHIVE_VALUE_ABSENT);
+            continue;
+        }
+        if (!in_json) {
+            EXPECT_EQ(value.kind, SONARA_ARCHIVE_VALUE_ABSENT) << path << " " << name;
+            continue;
+        }
+        EXPECT_EQ(value_as_json(archive, f, value), at_json_name(object, name)) << path << " " << name;
+    }
+    if (object.contains("slots")) {
+        ASSERT_EQ(sonara_archive_record_slot_count(archive), object["slots"].size());
+        for (size_t s = 0; s < object["slots"].size(); ++s) {
+            SonaraArchiveSlot slot{};
+            ASSERT_TRUE(sonara_archive_record_slot(archive, s, &slot));
+            EXPECT_EQ(object["slots"][s]["name"], slot.name);
+            if (object["slots"][s].contains("channels")) {
+                ASSERT_EQ(object["slots"][s]["channels"].size(), slot.channel_count);
+                EXPECT_EQ(object["slots"][s]["channels"][0].get<double>(), slot.channels[0]);
+            }
+        }
+    }
+    size_t channels = 0;
+    bool segments = false;
+    EXPECT_EQ(sonara_archive_record_details(archive, &channels, &segments), object.contains("details"));
+    if (object.contains("details")) {
+        ASSERT_EQ(channels, object["details"]["channels"].size());
+        for (size_t f = 0; f < sonara_vocabulary::DETAIL_FIELD_COUNT; ++f) {
+            SonaraArchiveValue value{};
+            ASSERT_TRUE(sonara_archive_record_detail(archive, 0, f, &value));
+            EXPECT_EQ(value_as_json(archive, f, value),
+                      object["details"]["channels"][0][sonara_vocabulary::DETAIL_FIELDS[f].name]);
+        }
+    }
+}
+
 TEST(RecordFields, TheTypedRecordAnswersWhatItsJsonLinesRecordHolds) {
     char folder[] = "/tmp/record_fields_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -168,53 +217,45 @@ TEST(RecordFields, TheTypedRecordAnswersWhatItsJsonLinesRecordHolds) {
     size_t records = 0;
     while (sonara_archive_next(archive, &record)) {
         ++records;
-        const json object = json::parse(std::string(record.text, record.text_size));
-        for (size_t f = 0; f < sonara_vocabulary::RECORD_FIELD_COUNT; ++f) {
-            const auto &word = RECORD_FIELDS[f];
-            SonaraArchiveValue value{};
-            ASSERT_TRUE(sonara_archive_record_field(archive, f, &value));
-            const std::string name = word.json;
-            const size_t dot = name.find('.');
-            const bool in_json = dot == std::string::npos ? object.contains(name)
-                                                          : object.contains(name.substr(0, dot));
-            if (word.type == sonara_vocabulary::FieldType::slots || word.type == sonara_vocabulary::FieldType::details) {
-                EXPECT_EQ(value.kind, SONARA_ARCHIVE_VALUE_ABSENT);
-                continue;
-            }
-            if (!in_json) {
-                EXPECT_EQ(value.kind, SONARA_ARCHIVE_VALUE_ABSENT) << record.path << " " << name;
-                continue;
-            }
-            EXPECT_EQ(value_as_json(archive, f, value), at_json_name(object, name)) << record.path << " " << name;
-        }
-        if (object.contains("slots")) {
-            ASSERT_EQ(sonara_archive_record_slot_count(archive), object["slots"].size());
-            for (size_t s = 0; s < object["slots"].size(); ++s) {
-                SonaraArchiveSlot slot{};
-                ASSERT_TRUE(sonara_archive_record_slot(archive, s, &slot));
-                EXPECT_EQ(object["slots"][s]["name"], slot.name);
-                if (object["slots"][s].contains("channels")) {
-                    ASSERT_EQ(object["slots"][s]["channels"].size(), slot.channel_count);
-                    EXPECT_EQ(object["slots"][s]["channels"][0].get<double>(), slot.channels[0]);
-                }
-            }
-        }
-        size_t channels = 0;
-        bool segments = false;
-        EXPECT_EQ(sonara_archive_record_details(archive, &channels, &segments), object.contains("details"));
-        if (object.contains("details")) {
-            ASSERT_EQ(channels, object["details"]["channels"].size());
-            for (size_t f = 0; f < sonara_vocabulary::DETAIL_FIELD_COUNT; ++f) {
-                SonaraArchiveValue value{};
-                ASSERT_TRUE(sonara_archive_record_detail(archive, 0, f, &value));
-                EXPECT_EQ(value_as_json(archive, f, value),
-                          object["details"]["channels"][0][sonara_vocabulary::DETAIL_FIELDS[f].name]);
-            }
-        }
+        expect_typed_record(archive, record);
     }
     EXPECT_EQ(records, 2u);
     SonaraArchiveValue value{};
     EXPECT_FALSE(sonara_archive_record_field(archive, 0, &value));  // nothing held after the end
+    sonara_archive_destroy(archive);
+    std::remove((std::string(folder) + "/tone.wav").c_str());
+    std::remove((std::string(folder) + "/text.wav").c_str());
+    rmdir(folder);
+}
+
+// A one-shot check of bytes hands out its record as next does: the typed calls then read that
+// record, its log lines included.
+TEST(RecordFields, TheTypedRecordOfACheckOfBytesAnswersWhatItsJsonLinesRecordHolds) {
+    char folder[] = "/tmp/record_fields_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    write_fixtures(folder);
+    SonaraArchiveOptions options;
+    sonara_archive_options_init(&options);
+    options.configuration = SONARA_TEST_CONFIGURATION;
+    options.format = SONARA_ARCHIVE_JSONL;
+    options.strict = true;
+    options.jobs = 1;
+    options.log_level = 1;
+    SonaraArchive *archive = nullptr;
+    char error[256] = "";
+    ASSERT_EQ(sonara_archive_create(&options, &archive, error, sizeof error), 0) << error;
+    SonaraArchiveValue value{};
+    EXPECT_FALSE(sonara_archive_record_field(archive, 0, &value));  // nothing handed out yet
+    for (const char *name : {"tone.wav", "text.wav"}) {
+        std::ifstream stream(std::string(folder) + "/" + name, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        SonaraArchiveRecord record{};
+        ASSERT_EQ(sonara_archive_check_bytes(archive, name, bytes.data(), bytes.size(), &record), 0)
+            << sonara_archive_error(archive);
+        const json object = json::parse(std::string(record.text, record.text_size));
+        ASSERT_TRUE(object.contains("log")) << name;
+        expect_typed_record(archive, record);
+    }
     sonara_archive_destroy(archive);
     std::remove((std::string(folder) + "/tone.wav").c_str());
     std::remove((std::string(folder) + "/text.wav").c_str());

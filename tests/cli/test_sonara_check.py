@@ -19,6 +19,8 @@ from pathlib import Path
 
 import pytest
 
+from unprivileged import Unprivileged
+
 SONARA = os.environ["SONARA"]
 REFERENCE = os.environ["SONARA_REFERENCE"]
 SOURCE = Path(os.environ["SONARA_SOURCE_DIR"])
@@ -350,23 +352,76 @@ def test_version_and_help() -> None:
     assert helped.returncode == 0 and "--files-from" in helped.stdout and "Exit status" in helped.stdout
 
 
-@pytest.mark.skipif(shutil.which("setpriv") is None, reason="needs setpriv to drop root")
 def test_a_file_without_read_permission_is_reported() -> None:
-    # Outside the test's own temporary folders, which only root may enter.
-    top = Path(tempfile.mkdtemp(prefix="sonara-locked-"))
+    # As nobody, from a copy of the program and its libraries that nobody can read: the build
+    # may sit where only root may enter (a checkout in /root).
+    nobody = Unprivileged(SONARA)
     try:
+        top = nobody.folder / "locked"
+        top.mkdir()
         top.chmod(0o755)
         shutil.copyfile(SAMPLES / "clean_16000_mono.wav", top / "ok.wav")
         shutil.copyfile(SAMPLES / "clean_16000_mono.wav", top / "locked.wav")
+        shutil.copyfile(CONFIGURATION, nobody.folder / "cv_configuration.json")
         (top / "ok.wav").chmod(0o644)
+        (nobody.folder / "cv_configuration.json").chmod(0o644)
         (top / "locked.wav").chmod(0)
-        user = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups") if os.geteuid() == 0 else ()
-        result = run("check", "-q", "-f", "jsonl", "--config", str(CONFIGURATION), str(top), prefix=user)
-        if result.returncode == 2 or not result.stdout:
-            pytest.skip(f"could not run unprivileged: {result.stderr}")
-        records = jsonl(result.stdout)
-        assert [r["path"] for r in records] == [str(top / "locked.wav"), str(top / "ok.wav")]
+        result = nobody.run("check", "-q", "-f", "jsonl", "--config", str(nobody.folder / "cv_configuration.json"),
+                            str(top))
+        records = jsonl(result.stdout.decode())
+        assert [r["path"] for r in records] == [str(top / "locked.wav"), str(top / "ok.wav")], result.stderr
         assert "Permission denied" in records[0]["error"] and records[1]["state"] == 0
         assert result.returncode == 3
     finally:
-        shutil.rmtree(top)
+        nobody.close()
+
+
+def test_each_record_keeps_exactly_its_own_log_lines_for_any_job_count(tmp_path: Path) -> None:
+    # Files that make the library write different lines: a header it can't read, values that
+    # fail, and clean files that write none at this level; copies, so workers interleave.
+    kinds = {
+        "bad_header.wav": b"NOT A RIFF FILE " * 128,
+        "clipped.wav": (SAMPLES / "clipped_44100_mono.wav").read_bytes(),
+        "depth.wav": (SAMPLES / "depth_8bit_8000_mono.wav").read_bytes(),
+        "clean.wav": (SAMPLES / "clean_16000_mono.wav").read_bytes(),
+        "noisy.wav": (SAMPLES / "noisy_right_channel_8000_stereo.wav").read_bytes(),
+    }
+    for copy in range(3):
+        for name, content in kinds.items():
+            (tmp_path / f"{copy}_{name}").write_bytes(content)
+    paths = sorted(str(path) for path in tmp_path.iterdir())
+    # Each file alone: the lines its own check writes on standard error, less those of a run
+    # that checks nothing (a missing file): the sessions' creation and destruction.
+    def lone_run(path: str) -> list[str]:
+        done = run("check", "-q", "-f", "jsonl", "--log-level", "1", "-j", "1", "-c", str(CONFIGURATION), path)
+        return done.stderr.splitlines()
+
+    baseline = lone_run(str(tmp_path / "missing.wav"))
+    assert baseline and not any("failed" in line for line in baseline)
+    alone = {}
+    for path in paths:
+        lines = lone_run(path)
+        for line in baseline:
+            lines.remove(line)
+        alone[path] = lines
+    assert any("ERROR" in line for line in alone[paths[0]]), alone[paths[0]]  # 0_bad_header.wav
+    assert len({tuple(lines) for lines in alone.values()}) >= 4
+    for jobs in ("1", "2", "4"):
+        done = run("check", "-q", "-f", "jsonl", "--record-log", "--log-level", "1", "-j", jobs,
+                   "-c", str(CONFIGURATION), *paths)
+        records = jsonl(done.stdout)
+        assert [record["path"] for record in records] == paths
+        for record in records:
+            assert record["log"] == alone[record["path"]], (jobs, record["path"])
+        # The lines went into the records, not to standard error.
+        assert "failed" not in done.stderr and "ERROR" not in done.stderr, done.stderr
+    # At a level of their own, and only when asked for.
+    warned = jsonl(run("check", "-q", "-f", "jsonl", "--record-log", "--log-level", "4", "-j", "2",
+                       "-c", str(CONFIGURATION), *paths).stdout)
+    for record in warned:
+        assert record["log"] == [line for line in alone[record["path"]] if line.split(" ")[0] in ("WARN", "ERROR")]
+    assert {record["path"] for record in warned if not record["log"]} == \
+        {path for path in paths if path.endswith("_clean.wav")}
+    plain = run("check", "-q", "-f", "jsonl", "-c", str(CONFIGURATION), *paths)
+    assert all("log" not in record for record in jsonl(plain.stdout))
+    assert "overload failed" not in plain.stderr and "ERROR sound.cpp" in plain.stderr

@@ -160,7 +160,8 @@ def test_a_decompression_bomb_is_judged_on_its_true_length_within_bounded_memory
     subprocess.run([ENCODE, "silence-flac", "300", "8", "48000", str(bomb)], check=True, timeout=300)
     full_size = 44 + 300 * 48000 * 8 * 2
     assert bomb.stat().st_size < 2 << 20 < full_size
-    for extra in ([], ["--all"]):
+    # --strict gathers the evidence of a check stopped at a header value: never of samples past the budget.
+    for extra in ([], ["--all"], ["--strict"]):
         with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
             child = subprocess.Popen([SONARA, "check", "-q", "-f", "jsonl", "--log-level", "4", "--decode", *extra,
                                       str(bomb)],
@@ -179,3 +180,19 @@ def test_a_decompression_bomb_is_judged_on_its_true_length_within_bounded_memory
         assert "details" not in record  # no value stands for samples that were never held
         if os.environ.get("SONARA_SANITIZE", "OFF").upper() not in ("ON", "1", "TRUE"):
             assert usage.ru_maxrss < 256 * 1024, usage.ru_maxrss  # KiB: the budget and a working set
+
+
+def test_mp3_headers_the_stream_contradicts_are_errors_and_libmpg123_stays_quiet(tmp_path: Path) -> None:
+    whole = encode("mp3", tmp_path / "whole.mp3").read_bytes()
+    tag = max(whole.find(b"Xing"), whole.find(b"Info"))
+    assert tag > 0 and whole[tag + 7] & 1, "libsndfile's MP3 carries a Xing/Info frame count"
+    (tmp_path / "cut.mp3").write_bytes(whole[: len(whole) // 2])
+    (tmp_path / "forged.mp3").write_bytes(whole[: tag + 8] + b"\x7f\xff\xff\xff" + whole[tag + 12:])
+    done = run("--decode", "--format", "jsonl", str(tmp_path / "cut.mp3"), str(tmp_path / "forged.mp3"))
+    records = jsonl(done.stdout)
+    assert done.returncode == 3, done.stderr
+    for name in ("cut.mp3", "forged.mp3"):
+        error = records[str(tmp_path / name)].get("error", "")
+        assert error.startswith("MP3: its Xing/Info frame declares ") and " MPEG frames, the stream holds " in error, records
+    # -q leaves standard error to the program: libmpg123's warnings about the tag must not reach it.
+    assert done.stderr == ""

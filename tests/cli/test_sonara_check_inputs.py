@@ -113,10 +113,12 @@ def test_nothing_to_check_is_not_a_pass(tmp_path: Path) -> None:
     assert result.returncode == 3 and b"no recordings found" in result.stderr
 
 
+# 0 is refused as every front end refuses it; 16E (2^64, also written out in bytes) is the
+# largest size and means no limit, as the help says.
 @pytest.mark.parametrize("value, accepted", [
-    ("-1", False), ("18446744073709551616", False), ("-18446744073709551615", False), ("1.5G", False),
-    ("16E", False), ("abc", False), ("", False), ("0", True), ("4G", True), ("512KiB", True),
-    ("16777215T", True),
+    ("-1", False), ("18446744073709551617", False), ("-18446744073709551615", False), ("1.5G", False),
+    ("17E", False), ("abc", False), ("", False), ("0", False), ("4G", True), ("512KiB", True),
+    ("16777215T", True), ("16E", True), ("18446744073709551616", True),
 ])
 def test_max_size_values(value: str, accepted: bool) -> None:
     result = run("-q", "--max-size", value, str(CLEAN))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +105,67 @@ TEST(Log, ConcurrentWritersProduceWholeLines) {
         seen.insert(line.substr(0, space));
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// Lines handed to a thread's sink, each without its newline.
+struct SinkLines {
+    std::vector<std::string> lines;
+    static void write(void *user, int /*level*/, const char *line, size_t length) {
+        auto *self = static_cast<SinkLines *>(user);
+        EXPECT_EQ(std::strlen(line), length);
+        self->lines.emplace_back(line, length);
+    }
+};
+
+TEST(LogSink, TakesThisThreadsLinesFromItsOwnLevelAndLeavesTheProcessTargetAlone) {
+    LogCapture capture(LOG_ERROR);  // the process-wide level would drop everything below errors
+    SinkLines mine;
+    const LogSink sink{SinkLines::write, &mine, LOG_INFO};
+    EXPECT_EQ(log_set_thread_sink(&sink), nullptr);
+    log_log(LOG_DEBUG, "a.c", 1, "below the sink's level");
+    log_log(LOG_INFO, "/x/a.c", 2, "kept %d", 2);
+    log_log(LOG_ERROR, "a.c", 3, "error");
+    // Another thread at the same moment still writes to the process-wide target.
+    std::thread([] { log_log(LOG_ERROR, "other.c", 9, "elsewhere"); }).join();
+    EXPECT_EQ(log_set_thread_sink(nullptr), &sink);
+    log_log(LOG_ERROR, "a.c", 4, "after");
+    EXPECT_EQ(mine.lines, (std::vector<std::string>{"INFO a.c:2: kept 2", "ERROR a.c:3: error"}));
+    EXPECT_EQ(capture.text(), "ERROR other.c:9: elsewhere\nERROR a.c:4: after\n");
+}
+
+TEST(LogSink, ThreadsWritingAtOnceEachGetExactlyTheirOwnLines) {
+    LogCapture capture(LOG_DEBUG);
+    constexpr int kThreads = 6;
+    constexpr int kLines = 200;
+    std::vector<SinkLines> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &got] {
+            const LogSink outer{SinkLines::write, &got[t], LOG_DEBUG};
+            log_set_thread_sink(&outer);
+            for (int k = 0; k < kLines; ++k) {
+                // A nested sink takes over and gives the outer one back.
+                if (k == kLines / 2) {
+                    SinkLines inner;
+                    const LogSink nested{SinkLines::write, &inner, LOG_DEBUG};
+                    EXPECT_EQ(log_set_thread_sink(&nested), &outer);
+                    log_log(LOG_WARN, "n.c", t, "nested");
+                    EXPECT_EQ(log_set_thread_sink(&outer), &nested);
+                    EXPECT_EQ(inner.lines.size(), 1u);
+                }
+                log_log(LOG_INFO, "mt.c", t, "%d", k);
+            }
+            log_set_thread_sink(nullptr);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(got[t].lines.size(), static_cast<size_t>(kLines)) << t;
+        for (int k = 0; k < kLines; ++k) {
+            EXPECT_EQ(got[t].lines[k], "INFO mt.c:" + std::to_string(t) + ": " + std::to_string(k));
+        }
+    }
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(LogText, EscapesControlsAndCutsAtTheLimit) {

@@ -380,9 +380,9 @@ TEST(ConvertMalformedOgg, ManyFilesInOneProcessCostNothingPerFile) {
 
 // libsndfile stops Ogg and MP3 reads at the length their headers give too: the last page's
 // granule position, and an MP3's Xing/Info frame count or, without one, a guess from the bitrate.
-// A last granule before an earlier one and a Xing count short of the stream are refused; an MP3
-// without the frame is decoded to its end.
-TEST(ConvertWholeStream, OggAndMp3LengthsThatUnderCount) {
+// A last granule before an earlier one and a Xing count short of the stream or past it are
+// refused; an MP3 without the frame is decoded to its end.
+TEST(ConvertWholeStream, OggAndMp3LengthsThatContradictTheStream) {
     const Pcm pcm = read_pcm(kSpeech);
     for (int format : {SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_OGG | SF_FORMAT_OPUS}) {
         SCOPED_TRACE(format);
@@ -419,6 +419,25 @@ TEST(ConvertWholeStream, OggAndMp3LengthsThatUnderCount) {
     EXPECT_EQ(lying.code, SONARA_CONVERT_UNREADABLE);
     EXPECT_EQ(std::string(lying.record.error).rfind("MP3: its Xing/Info frame declares 2 MPEG frames", 0), 0U)
         << lying.record.error;
+    // A count past the stream contradicts it just as well: the same file cut to its first half,
+    // and its count raised to the largest a Xing frame can hold.
+    struct OverCount {
+        const char *name;
+        Bytes bytes;
+    };
+    Bytes cut(mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 2));
+    Bytes raised = mp3;
+    raised[tag + 8] = 0x7F;
+    raised[tag + 9] = raised[tag + 10] = raised[tag + 11] = 0xFF;
+    for (const OverCount &over : {OverCount{"cut in half", cut}, OverCount{"count 0x7FFFFFFF", raised}}) {
+        SCOPED_TRACE(over.name);
+        Conversion conversion(over.bytes);
+        EXPECT_EQ(conversion.code, SONARA_CONVERT_UNREADABLE)
+            << "declared " << conversion.record.declared_frames << ", decoded " << conversion.record.decoded_frames;
+        const std::string error = conversion.record.error;
+        EXPECT_EQ(error.rfind("MP3: its Xing/Info frame declares ", 0), 0U) << error;
+        EXPECT_NE(error.find(" MPEG frames, the stream holds "), std::string::npos) << error;
+    }
     // Without the frame libsndfile alone would stop at its guess; the stream is decoded whole
     // (the encoder's delay and padding then stay, as nothing says how long they are).
     Bytes no_tag = mp3;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "convert_support.h"
+#include "sonara.h"
 
 namespace convert_test {
 namespace {
@@ -129,7 +130,14 @@ TEST(ConvertIntegerPcmWav, IsJudgedAsItIsWhateverItsDepthOrLayout) {
         EXPECT_STREQ(conversion.record.source_format, c.source_format);
         EXPECT_STREQ(conversion.record.error, "");
         EXPECT_EQ(sonara_convert_is_integer_pcm_wav(c.content.data(), c.content.size()), c.integer_pcm);
+        // The same decision and name from the header libsonara read, as for a file too large to hold.
+        SonaraWavFormat format{};
+        v_read_format(c.content.data(), c.content.size(), &format);
+        char name[SONARA_CONVERT_FORMAT_SIZE] = {};
+        EXPECT_EQ(sonara_convert_format_is_integer_pcm(&format, name), c.integer_pcm);
+        EXPECT_STREQ(name, c.integer_pcm ? c.source_format : "");
     }
+    EXPECT_FALSE(sonara_convert_format_is_integer_pcm(nullptr, nullptr));
 }
 
 // A 16-byte 'fmt ' chunk.

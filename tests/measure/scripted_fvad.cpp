@@ -13,7 +13,7 @@ using scripted_fvad::script;
 using scripted_fvad::seen;
 
 struct Fvad {
-    int unused;
+    size_t frames_seen;  // frames this instance has been handed
 };
 
 extern "C" Fvad *fvad_new(void) {
@@ -39,8 +39,8 @@ extern "C" int fvad_set_sample_rate(Fvad *, int sample_rate) {
     return 0;
 }
 
-extern "C" int fvad_process(Fvad *, const int16_t *frame, size_t length) {
-    const size_t index = seen.frames.size();
+extern "C" int fvad_process(Fvad *inst, const int16_t *frame, size_t length) {
+    const size_t index = inst->frames_seen++;
     seen.frames.emplace_back(frame, frame + length);
     if (script.failing_frames.count(index) != 0) return -1;
     for (size_t i = 0; i < length; ++i) {

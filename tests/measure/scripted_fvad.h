@@ -14,7 +14,9 @@ struct Script {
     bool fail_creation = false;
     bool refuse_rate = false;
     int16_t voice_threshold = 100;
-    std::set<size_t> failing_frames;  // indexes among all frames processed, counted from 0
+    // Indexes among the frames one instance has been handed, counted from 0: decisions depend
+    // only on what the instance has seen, as a real detector's do.
+    std::set<size_t> failing_frames;
 };
 
 struct Seen {

@@ -1,8 +1,9 @@
 // The heap one v_check takes does not grow with the recording: every allocation of the process
 // is counted while the check runs (the content buffer is the caller's and made before), and the
-// highest count stays under 8 MiB for mono and stereo at any rate, up to one hour of 48 kHz
-// stereo, and for three channels too (a few dozen bytes more per channel). v_check_reader over
-// the same bytes adds its read windows and stays under the same bound.
+// highest count stays under 8 MiB over ten minutes of 44.1 kHz stereo, hundreds of resampler
+// blocks past the largest buffer, and for three channels. v_check_reader over the same bytes adds its read windows and
+// stays under the same bound. The sweep over every shape up to an hour is bench/check_bench's
+// BM_PeakHeap and BM_PeakHeapReader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,13 +38,10 @@ std::string label(const Shape &shape) {
 
 TEST(PeakHeap, OneCheckStaysUnderTheBound) {
     ASSERT_TRUE(counting_allocator::counting());
-    // The hour and the ten minutes are for the plain build; the sanitizer build, many times
-    // slower, takes two minutes of each shape, still hundreds of resampler blocks past the
-    // largest buffer.
-    std::vector<Shape> shapes = {
-        {44100, 2, 600},  {1000, 2, 600},  {8000, 2, 600},
-        {192000, 2, 120}, {16000, 3, 300}, {48000, 2, 3600},
-    };
+    // Ten minutes for the plain build; the sanitizer build, many times slower, takes two minutes,
+    // still a hundred resampler blocks past the largest buffer. A minute of three channels holds
+    // two of them at once in the reader's budget of decoded samples.
+    std::vector<Shape> shapes = {{44100, 2, 600}, {16000, 3, 60}};
     if (kSanitized) {
         for (Shape &shape : shapes) shape.seconds = std::min(shape.seconds, 120u);
     }

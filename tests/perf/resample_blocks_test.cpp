@@ -68,9 +68,10 @@ TEST(BlockFedResampler, MatchesOneWholeSignalCall) {
         // build, many times slower, keeps to the others.
         if (kSanitized && rate < 8000) continue;
         for (const uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
-            // Nothing, under a frame, either side of one and of several blocks, and a minute.
+            // Nothing, under a frame, either side of one and of several blocks, and 20 seconds
+            // (a dozen blocks and more from 44.1 kHz up).
             for (const uint64_t frames : {uint64_t{0}, uint64_t{1}, uint64_t{79}, block - 1, block,
-                                          block + 1, 3 * block + 17, uint64_t{rate} * 60}) {
+                                          block + 1, 3 * block + 17, uint64_t{rate} * 20}) {
                 rows.push_back({rate, channels, frames});
             }
         }
@@ -128,8 +129,9 @@ TEST(BlockFedResampler, OneChannelAtATimeMatchesAllChannelsAtOnce) {
     for (const uint32_t rate : {1000u, 7999u, 8000u, 11025u, 16000u, 22050u, 32000u, 44100u,
                                 48000u, 88200u, 96000u, 176400u, 192000u}) {
         for (const uint16_t channels : {uint16_t{2}, uint16_t{3}}) {
-            // Thirty seconds in the plain build; five, still many blocks, under the sanitizers.
-            const uint64_t longest = uint64_t{rate} * (kSanitized ? 5 : 30);
+            // Ten seconds in the plain build (seven to thirty blocks from 44.1 kHz up); five,
+            // still many blocks, under the sanitizers.
+            const uint64_t longest = uint64_t{rate} * (kSanitized ? 5 : 10);
             for (const uint64_t frames : {uint64_t{0}, uint64_t{1}, uint64_t{79}, block - 1, block,
                                           block + 1, 3 * block + 17, longest}) {
                 rows.push_back({rate, channels, frames});

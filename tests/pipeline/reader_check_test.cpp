@@ -262,6 +262,73 @@ TEST(ReaderCheck, SkippedChunkIsNeverRead) {
     EXPECT_LT(reader.bytes_served(), 2 * speech.size() + (256u << 10)) << reader.bytes_served();
 }
 
+// Many channels: each window of the payload is read once for as many channels as the working
+// budget holds, not once per channel, and every value and log line stays v_check's. The shapes
+// hold all their channels at once, need two groups of them, and keep 24-bit samples' two high
+// bytes; each channel has a tone and level of its own, so a channel decoded from another's
+// bytes changes its signal-to-noise value.
+TEST(ReaderCheck, ManyChannelsReadThePayloadOncePerGroupNotPerChannel) {
+    const std::string many = configuration({
+        {"length", R"({ "min": 0, "max": 2000000000 })"},
+        {"duration", R"({ "min": 0, "max": 1000000 })"},
+        {"depth", R"({ "min": 0, "max": 64 })"},
+        {"channels", R"({ "min": 0, "max": 1000 })"},
+        {"sample_rate", R"({ "min": 0, "max": 400000 })"},
+        {"telephony_border", R"({ "value": -100000 })"},
+        {"overload_border", R"({ "value": 2.0 })"},
+        {"signal_noise", R"({ "value": -100000 })"},
+        {"voice_duration", R"({ "value": -1.0 })"},
+    });
+    struct Shape {
+        unsigned channels;
+        size_t frames;
+        uint16_t bits;
+        uint64_t most_reads_of_payload;  // the groups of channels the budget makes
+    };
+    const Shape shapes[] = {
+        {200, 8200, 16, 1},    // every channel in one group
+        {40, 60000, 16, 2},    // 34 channels a group
+        {48, 8000, 24, 1},     // the two high bytes of each 3-byte sample
+    };
+    CheckedSession session(many);
+    ASSERT_TRUE(session.created());
+    for (const Shape &shape : shapes) {
+        const unsigned bytes = shape.bits / 8;
+        Bytes payload;
+        payload.reserve(shape.frames * shape.channels * bytes);
+        for (size_t i = 0; i < shape.frames; ++i) {
+            for (unsigned c = 0; c < shape.channels; ++c) {
+                const double level = 2000.0 + 100.0 * c;
+                const int32_t value = static_cast<int32_t>(
+                    level * std::sin(static_cast<double>(i) * (0.01 + 0.003 * c)) * ((i / (400 + c)) % 3 != 0));
+                for (unsigned b = 0; b < bytes; ++b) {
+                    // 16-bit values sit in the two high bytes of a deeper sample.
+                    const int shift = 8 * static_cast<int>(b) - 8 * static_cast<int>(bytes - 2);
+                    payload.push_back(shift < 0 ? 0x5A : static_cast<unsigned char>(value >> shift));
+                }
+            }
+        }
+        wav::Format format;
+        format.channels = static_cast<uint16_t>(shape.channels);
+        format.sample_rate = 8000;
+        format.bits_per_sample = shape.bits;
+        const Bytes content = wav::riff({wav::fmt_chunk(format), wav::data_chunk(payload)});
+        const std::string label = std::to_string(shape.channels) + " channels, " + std::to_string(shape.frames) +
+                                  " frames, " + std::to_string(shape.bits) + "-bit";
+        for (const bool all : {false, true}) {
+            expect_same(session.record(), content, all, label);
+            MemoryReader reader(content);
+            LogCapture quiet;
+            v_check_reader(&session.record(), reader.get(), all);
+            EXPECT_EQ(reader.get()->error, 0) << label;
+            // The header blocks, then the payload once per group of channels.
+            EXPECT_LE(reader.bytes_served(), shape.most_reads_of_payload * payload.size() + (64u << 10))
+                << label << (all ? " (all)" : "") << ": " << reader.bytes_served() << " bytes for a payload of "
+                << payload.size();
+        }
+    }
+}
+
 // A sparse file of 5 GiB, most of it one chunk before 'data', through a descriptor: far past
 // anything v_check could be handed here, and read in a few blocks.
 TEST(ReaderCheck, DescriptorOverASparseFileBeyondFourGibibytes) {

@@ -4,6 +4,7 @@
 // frames in the plainest way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "fvad.h"
 #include "session_test_support.h"
+#include "support/memory_reader.h"
 #include "support/wav_bytes.h"
 
 namespace {
@@ -123,6 +125,88 @@ TEST(DetailsSegments, EqualTheDetectorsFrameDecisionsMerged) {
         }
     }
     EXPECT_GT(longest, 16u) << "the list never had to grow";
+}
+
+// Everything a caller or the log sees of one check: result, state, each slot's state and value
+// bits, the log.
+std::string seen_of(Session &session, bool result, const LogCapture &log) {
+    std::string text = std::to_string(result) + " " + std::to_string(session.state) + "\n";
+    SessionValue *first = nullptr;
+    if (v_result_session(&session, &first)) {
+        for (const SessionValue *value = first; value != nullptr; value = value->next) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &value->value, sizeof bits);
+            text += std::string(value->name != nullptr ? value->name : "?") + " " + std::to_string(value->state) +
+                    " " + std::to_string(bits) + "\n";
+        }
+    }
+    return text + log.text();
+}
+
+// SONARA_DETAILS_ALWAYS: a v_check that stops at the length or a header value still leaves the
+// evidence of the samples, and its result, state, slots and log lines are those of the same
+// check without it, in memory and through a reader. A header the check could not read, or a
+// payload it could not decode, leaves the details unmeasured, without a line more.
+TEST(DetailsAlways, EvidenceOfACheckStoppedBeforeTheSamples) {
+    std::vector<int16_t> samples(24000);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(16000.0 * std::sin(static_cast<double>(i) * 0.3));
+    }
+    samples[1234] = -16384;  // the peak: -6.0206 dBFS
+    const Bytes tone = mono_8000(samples);
+    Bytes unreadable = tone;
+    std::memcpy(unreadable.data() + 36, "dat!", 4);  // no 'data' chunk
+    Bytes overlapping = tone;
+    overlapping[22] = 200;  // 200 channels in 2-byte frames: more samples than payload bytes
+
+    const std::string required = R"("signal_noise": { "value": 15 }, "overload_border": { "value": 0.5 })";
+    struct Case {
+        const char *name;
+        std::string configuration;
+        const Bytes *content;
+        bool measured;
+    };
+    const std::vector<Case> cases = {
+        {"length", R"({ "length": { "min": 0, "max": 1 }, )" + required + "}", &tone, true},
+        {"duration", R"({ "duration": { "min": 10, "max": 20 }, )" + required + "}", &tone, true},
+        {"channels", R"({ "channels": { "min": 2, "max": 2 }, )" + required + "}", &tone, true},
+        {"sample rate", R"({ "sample_rate": { "min": 16000, "max": 48000 }, )" + required + "}", &tone, true},
+        {"length, header unreadable", R"({ "length": { "min": 0, "max": 1 }, )" + required + "}", &unreadable, false},
+        {"length, payload not decodable", R"({ "length": { "min": 0, "max": 1 }, )" + required + "}", &overlapping,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSession session(c.configuration.c_str());
+        ASSERT_TRUE(session.created());
+        const Bytes &content = *c.content;
+        ASSERT_TRUE(v_set_details(&session.record(), SONARA_DETAILS_EVIDENCE));
+        std::string expected;
+        {
+            LogCapture log;
+            expected = seen_of(session.record(), v_check(&session.record(), content.data(), content.size()), log);
+        }
+        const SonaraDetails *details = nullptr;
+        ASSERT_TRUE(v_details_session(&session.record(), &details));
+        ASSERT_FALSE(details->measured) << "the check itself stops before the samples";
+
+        ASSERT_TRUE(v_set_details(&session.record(), SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_ALWAYS));
+        for (const bool reader : {false, true}) {
+            SCOPED_TRACE(reader ? "reader" : "memory");
+            test_support::MemoryReader served(content, 1001);
+            LogCapture log;
+            const bool result = reader ? v_check_reader(&session.record(), served.get(), false)
+                                       : v_check(&session.record(), content.data(), content.size());
+            EXPECT_EQ(seen_of(session.record(), result, log), expected);
+            ASSERT_TRUE(v_details_session(&session.record(), &details));
+            ASSERT_EQ(details->measured, c.measured);
+            if (!c.measured) continue;
+            ASSERT_EQ(details->channel_count, 1u);
+            EXPECT_EQ(details->channels[0].frames, samples.size());
+            EXPECT_NEAR(details->channels[0].peak_dbfs, 20.0 * std::log10(16384.0 / 32768.0), 1e-9);
+            EXPECT_TRUE(std::isnan(details->channels[0].speech_seconds));
+        }
+    }
 }
 
 TEST(DetailsSegments, InvalidSessionsAnswerFalse) {

@@ -20,12 +20,30 @@ for file in "$prefix/include/sonara/"{sonara.h,session_types.h,visara.h,libcommo
             "$libdir/pkgconfig/"{libsonara,libsonara_convert,libsonara_archive}.pc "$prefix/share/man/man1/sonara.1"; do
   [ -e "$file" ] || fail "$file not installed"
 done
+# The man page and the completions generated from the option table, where Debian keeps them.
+completions=$prefix/share/bash-completion/completions
+for file in "$completions/sonara" "$completions/sonara-distributed" "$prefix/share/zsh/vendor-completions/_sonara"; do
+  [ -f "$file" ] || fail "$file not installed"
+done
+for command in sonara sonara-distributed; do
+  bash -c 'source "$1"; complete -p "$2"' _ "$completions/$command" "$command" >/dev/null ||
+    fail "the bash completion $completions/$command does not load or does not complete $command"
+done
+grep -q '^\.SH SONARA-DISTRIBUTED' "$prefix/share/man/man1/sonara.1" || fail "the man page lacks sonara-distributed"
 for program in probe_run probe_load probe_link probe_settings idle_service idle_audio; do
   [ ! -e "$prefix/bin/$program" ] || fail "$program installed in bin/, not in libexec/sonara"
 done
 for library in libsonara libcommon libvisara libsonara_convert libsonara_archive; do
   [ -f "$libdir/$library.so.1.2.5" ] || fail "$library.so.1.2.5 not installed in $libdir"
+done
+# libsonara (with libcommon and libvisara) by its whole version; the added libraries by their ABI
+# version, the release's major number.
+for library in libsonara libcommon libvisara; do
   [ "$(readlink "$libdir/$library.so")" = "$library.so.1.2.5" ] || fail "$library.so link"
+done
+for library in libsonara_convert libsonara_archive; do
+  [ "$(readlink "$libdir/$library.so")" = "$library.so.1" ] || fail "$library.so link"
+  [ "$(readlink "$libdir/$library.so.1")" = "$library.so.1.2.5" ] || fail "$library.so.1 link"
 done
 configuration=$(find "$prefix/share" -name cv_configuration.json)
 [ -n "$configuration" ] || fail "no cv_configuration.json installed"
@@ -75,6 +93,24 @@ cmake -S "$consumer" -B "$prefix/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$prefix/consumer-build" >>"$prefix/consumer.log" 2>&1 || { cat "$prefix/consumer.log"; fail "build"; }
 output=$("$prefix/consumer-build/consumer" "$configuration") || fail "find_package consumer exited $?"
 [ "$output" = "$expected" ] || fail "find_package consumer printed: $output"
+
+# The package's compatibility follows the release's major number, the added libraries' ABI
+# version: a program that asked for an older 1.x is served, one that asked for a newer minor or
+# another major is not. The version file answers as find_package asks it.
+cat >"$prefix/compatible.cmake" <<'CMAKE'
+string(REPLACE "." ";" parts ${PACKAGE_FIND_VERSION})
+list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+list(GET parts 1 PACKAGE_FIND_VERSION_MINOR)
+set(PACKAGE_FIND_VERSION_PATCH 0)
+set(CMAKE_SIZEOF_VOID_P 8)
+include(${VERSION_FILE})
+message("${PACKAGE_VERSION_COMPATIBLE}")
+CMAKE
+for row in 1.0=TRUE 1.2=TRUE 1.3=FALSE 2.0=FALSE 0.9=FALSE; do
+  answer=$(cmake -DPACKAGE_FIND_VERSION="${row%=*}" -DVERSION_FILE="$libdir/cmake/libsonara/libsonaraConfigVersion.cmake" \
+           -P "$prefix/compatible.cmake" 2>&1)
+  [ "$answer" = "${row#*=}" ] || fail "find_package(libsonara ${row%=*}) compatible: $answer, not ${row#*=}"
+done
 
 # Installed tools find the libraries through their RPATH, without LD_LIBRARY_PATH.
 photo_configuration=$(dirname "$configuration")/ci_configuration.json

@@ -5,9 +5,10 @@
 # system and purges them again. The installation is skipped, with a note, when any file of the
 # packages is already on the system or a package of the same name is installed (nothing of the
 # machine's own is overwritten or removed), or when SONARA_PACKAGE_TEST_INSTALL=0.
-# usage: package_test.sh <build dir> <source dir> <version>
+# usage: package_test.sh <build dir> <source dir> <release version> <libsonara version>
 set -u
-build=$1 source=$2 version=$3
+build=$1 source=$2 version=$3 library_version=$4
+abi=${version%%.*}  # the added libraries' ABI version: the release's major number
 scratch=$(mktemp -d)
 installed=()
 cleanup() {
@@ -51,10 +52,17 @@ depends() {  # <package> <dependency>...: each is named in Depends (as a whole w
 }
 
 # The runtime package: the five libraries under their sonames, no links for the linker.
-libdir=$(sed -n 's|^\(/usr/lib[^ ]*\)/libsonara\.so\.'"$version"'$|\1|p' "$scratch/libsonara.files")
-[ -n "$libdir" ] || fail "libsonara holds no libsonara.so.$version"
-for library in libsonara libcommon libvisara libsonara_convert libsonara_archive; do
-  has libsonara "$libdir/$library.so.$version"
+# libsonara, libcommon and libvisara are named by libsonara's whole version; the added libraries
+# by their ABI version, a link to the file of the release.
+# All in Debian's multiarch folder, where the loader and pkg-config look.
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+grep -q "/libsonara\.so\.$library_version\$" "$scratch/libsonara.files" || fail "libsonara holds no libsonara.so.$library_version"
+for library in libsonara libcommon libvisara; do
+  has libsonara "$libdir/$library.so.$library_version"
+  has libsonara-dev "$libdir/$library.so"
+done
+for library in libsonara_convert libsonara_archive; do
+  has libsonara "$libdir/$library.so.$abi" "$libdir/$library.so.$version"
   has libsonara-dev "$libdir/$library.so"
 done
 lacks libsonara '\.so$|/include/|/bin/|\.pc$'
@@ -69,6 +77,7 @@ depends libsonara-dev "libsonara \(= $version\)"
 
 private=/usr/libexec/sonara
 has sonara-tools /usr/bin/sonara /usr/bin/scanner /usr/share/man/man1/sonara.1 \
+  /usr/share/bash-completion/completions/sonara /usr/share/zsh/vendor-completions/_sonara \
   /usr/share/sonara/{cv_configuration.json,ci_configuration.json} \
   "$private/"{probe_run,probe_load,probe_link,probe_settings,idle_service,idle_audio} \
   "$private/"{libsonara.so,libvisara.so,cv_configuration.json,ci_configuration.json}
@@ -77,17 +86,46 @@ depends sonara-tools "libsonara \(= $version\)" libc6
 
 python_dir=/usr/lib/python3/dist-packages/sonara
 has python3-sonara "$python_dir/"{__init__.py,__main__.py,_library.py,_install.py,_generated_version.py,py.typed}
+has python3-sonara /usr/share/bash-completion/completions/sonara-distributed /usr/bin/sonara-distributed /usr/bin/sonara-report
 lacks python3-sonara '__pycache__|/_libs/|\.so'
 depends python3-sonara python3 "libsonara \(= $version\)"
+# Every optional part's packages are suggested; each part names its package when it is missing.
+suggests=$(dpkg-deb -f "${deb[python3-sonara]}" Suggests)
+for optional in python3-pandas python3-plotly python3-numpy python3-matplotlib python3-dask python3-distributed; do
+  grep -Eq "(^|, )$optional(,|$)" <<<"$suggests" || fail "python3-sonara Suggests lacks $optional: $suggests"
+done
 
 # The unpacked files work where they lie: every path between them is relative.
 root=$scratch/root
 for package in "${packages[@]}"; do dpkg-deb -x "${deb[$package]}" "$root"; done
+
+# Each package carries the licence notice where Debian looks for it, naming the project's
+# licence and each library it links or compiles in.
+for package in "${packages[@]}"; do
+  has "$package" "/usr/share/doc/$package/copyright"
+  copyright=$root/usr/share/doc/$package/copyright
+  head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "$package: the copyright file is not in the machine-readable format"
+  grep -Eq '^License: Apache-2\.0$' "$copyright" || fail "$package: no Apache-2.0 in its copyright file"
+  for dependency in libsoxr libsndfile libmpg123 libogg libvorbis webrtc-audio-processing OpenSSL nlohmann-json CLI11 \
+                    libebur128 kissfft chromaprint SQLite Boost; do
+    grep -q "$dependency" "$copyright" || fail "$package: its copyright file does not name $dependency"
+  done
+done
+# The sonames: the described one for libsonara, the ABI version for the added libraries.
+soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
+[ "$(soname "$root$libdir/libsonara.so.$library_version")" = "libsonara.so.$library_version" ] ||
+  fail "libsonara's soname is $(soname "$root$libdir/libsonara.so.$library_version")"
+for library in libsonara_convert libsonara_archive; do
+  [ "$(soname "$root$libdir/$library.so.$version")" = "$library.so.$abi" ] ||
+    fail "$library's soname is $(soname "$root$libdir/$library.so.$version"), not $library.so.$abi"
+  [ "$(readlink "$root$libdir/$library.so.$abi")" = "$library.so.$version" ] || fail "$library.so.$abi link"
+done
 sample=$source/samples/clean_16000_mono.wav
 run_tools() {  # <prefix root>: the programs from that tree
   local top=$1 output
   output=$(cd / && "$top/usr/bin/sonara" --version) || fail "sonara --version from $top exited $?"
-  [ "$output" = "$(printf 'sonara %s\nlibsonara %s, vendor kestro' "$version" "$version")" ] ||
+  [ "$output" = "$(printf 'sonara %s\nlibsonara %s, vendor kestro' "$version" "$library_version")" ] ||
     fail "sonara --version printed: $output"
   # The default configuration is the installed one.
   output=$(cd / && "$top/usr/bin/sonara" check -q -f jsonl "$sample") || fail "sonara check from $top exited $?"
@@ -96,27 +134,27 @@ run_tools() {  # <prefix root>: the programs from that tree
   mkdir -p "$scratch/recordings" && cp "$sample" "$scratch/recordings/"
   output=$(cd "$top$private" && "$top/usr/bin/scanner" -dir "$scratch/recordings") ||
     fail "scanner in $top$private exited $?: $output"
-  [ "$(grep -c '^VERSION: '"$version"'$' <<<"$output")" -eq 2 ] || fail "scanner printed: $output"
+  [ "$(grep -c '^VERSION: '"$library_version"'$' <<<"$output")" -eq 2 ] || fail "scanner printed: $output"
   grep -q '^\[process\] .*clean_16000_mono.wav: state=0 STATE_OK' <<<"$output" || fail "scanner printed: $output"
   output=$(cd / && "$top$private/probe_link" "$top/usr/share/sonara/ci_configuration.json") ||
     fail "probe_link from $top exited $?"
-  grep -qx "VERSION: $version" <<<"$output" || fail "probe_link printed: $output"
+  grep -qx "VERSION: $library_version" <<<"$output" || fail "probe_link printed: $output"
 }
 check_python() {  # <prefix root> <dist-packages folder or "">
-  (cd / && env ${2:+PYTHONPATH=$2} /usr/bin/python3 - "$sample" "$1$libdir" "$version" \
+  (cd / && env ${2:+PYTHONPATH=$2} /usr/bin/python3 - "$sample" "$1$libdir" "$version" "$library_version" \
      "$1/usr/share/sonara/cv_configuration.json" <<'PY'
 import sys
 import sonara
 from sonara.__main__ import versions
 
-sample, library_dir, version, configuration = sys.argv[1:5]
+sample, library_dir, version, library_version, configuration = sys.argv[1:6]
 assert sonara.__version__ == version, sonara.__version__
 assert sonara.library_path().startswith(library_dir + "/"), sonara.library_path()
 with sonara.Session(configuration) as session:
     result = session.check(sample)
 assert result.state == sonara.State.STATE_OK and result.passed, result
 rows = dict(versions())
-assert rows["libsonara"].startswith(f"{version}, vendor kestro"), rows
+assert rows["libsonara"].startswith(f"{library_version}, vendor kestro"), rows
 assert rows["libsoxr"] != "unknown" and rows["libsndfile"] != "unknown", rows
 PY
   ) || fail "the Python package from ${2:-the system}"

@@ -49,6 +49,12 @@ assert len(frame) == 10 and frame["path"].is_monotonic_increasing, frame
 assert frame.loc[frame.path.str.endswith("nested/clean_8000_stereo.wav"), "state"].item() == 0
 failed = frame[~frame.result]
 assert set(failed.state_name) >= {"STATE_DEPTH_FAILED", "STATE_OVERLOAD_BORDER_FAILED"}, failed
+# Given no configuration, the one every front end finds: the installation's own.
+import os
+from sonara._archive import default_configuration
+assert os.path.realpath(default_configuration()) == os.path.realpath(configuration), default_configuration()
+assert [path for path, _ in sonara.scan(recordings + "/clean_16000_mono.wav")] == \
+    [recordings + "/clean_16000_mono.wav"]
 print(sonara.__file__)
 PY
   )
@@ -56,6 +62,11 @@ PY
 
 where=$(PYTHONPATH=$prefix/lib/python3/dist-packages use_package "$prefix/") || fail "installed package: $where"
 [ "${where#"$package"/}" != "$where" ] || fail "imported $where, not the installed package"
+# The commands beside the package: sonara-distributed reads its options from the same table.
+help=$(PYTHONPATH=$prefix/lib/python3/dist-packages "$prefix/bin/sonara-distributed" --help) ||
+  fail "the installed sonara-distributed --help exited $?"
+grep -q -- '--max-size SIZE' <<<"$help" || fail "sonara-distributed --help printed: $help"
+[ -x "$prefix/bin/sonara-report" ] || fail "no sonara-report installed"
 
 # pip, against the installed library: the package alone (no bundled libraries), told where the
 # library is; the version comes from the source tree that SONARA_SOURCE_DIR names.

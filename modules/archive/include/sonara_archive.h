@@ -48,6 +48,11 @@ enum SonaraArchiveExit {
     SONARA_ARCHIVE_EXIT_TERMINATED = 143
 };
 
+/* Answered by a call that could not have the memory it needed: the run can't go on (every later
+ * call refuses, sonara_archive_next answers false, the exit status is
+ * SONARA_ARCHIVE_EXIT_USAGE) and sonara_archive_error says where. */
+#define SONARA_ARCHIVE_OUT_OF_MEMORY (-12)
+
 #define SONARA_ARCHIVE_DEFAULT_MAX_SIZE ((uint64_t)4 << 30) /* 4 GiB */
 #define SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED 0.001
 
@@ -65,11 +70,20 @@ typedef struct SonaraArchiveOptions {
                                         the decode extensions */
     bool segments;                   /* details carry each channel's speech segments */
     bool recurse;                    /* folders are walked into their subfolders (default true) */
-    uint64_t max_size;               /* larger files are records with an error, never read whole */
+    uint64_t max_size;               /* the largest file read whole (one to convert) and the largest
+                                        WAV a conversion may make; larger: a record with an error.
+                                        WAV files are read as they go, never bounded by it. At
+                                        least 1; UINT64_MAX: no limit */
     double max_clipped;              /* --strict: the share of clipped samples a channel may have */
     /* Warnings (a skipped thread, nothing found): null writes "sonara: TEXT" to standard error. */
     void (*warn)(void *user, const char *text);
     void *warn_user;
+    /* 0: the library's log lines go to libcommon's process-wide logger, as log_init set it.
+       1 (debug) ... 5 (errors): each record keeps the lines its own check wrote, from this level
+       on, in a "log" list (JSON Lines), and they are written nowhere else; 6: records keep an
+       empty list and the lines are dropped. The lines are taken on the checking thread alone,
+       so they are the same for any number of jobs. */
+    int log_level;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;
@@ -79,7 +93,7 @@ typedef struct SonaraArchive SonaraArchive;
 typedef struct SonaraArchiveRecord {
     size_t index;          /* position in path order, from 0 */
     size_t count;          /* files in the run */
-    const char *path;      /* the path's bytes, NUL-terminated */
+    const char *path;      /* the path's bytes, NUL-terminated; null for bytes given without a name */
     const char *text;      /* the whole record in the run's format, ending with a newline */
     size_t text_size;
     int32_t state;         /* the session's state after the check; -1: not checked */
@@ -93,14 +107,15 @@ SONARA_ARCHIVE_API void sonara_archive_options_init(SonaraArchiveOptions *option
 
 /* Creates an archive and its first session (further sessions come when the run starts).
  * SONARA_ARCHIVE_EXIT_PASSED (0) and *out; else SONARA_ARCHIVE_EXIT_USAGE with the reason in
- * error (a refused configuration, bad options) and *out null. */
+ * error (a refused configuration, bad options), or SONARA_ARCHIVE_OUT_OF_MEMORY, and *out null. */
 SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options, SonaraArchive **out,
                                              char *error, size_t error_size);
 /* Stops the workers, if running, and releases everything. Null is ignored. */
 SONARA_ARCHIVE_API void sonara_archive_destroy(SonaraArchive *archive);
 
 /* Sources, before the first sonara_archive_next. Each answers 0, or SONARA_ARCHIVE_EXIT_USAGE
- * with the reason in sonara_archive_error. */
+ * (or SONARA_ARCHIVE_OUT_OF_MEMORY) with the reason in sonara_archive_error. A list's line or
+ * entry longer than PATH_MAX bytes is refused, naming the list and the line. */
 /* A file (checked whatever its name), a folder (walked for the format's extensions), or a list
  * file (a name ending in .txt, .lst or .list: one path a line, blank and '#' lines skipped). */
 SONARA_ARCHIVE_API int sonara_archive_add_path(SonaraArchive *archive, const char *path);
@@ -110,6 +125,29 @@ SONARA_ARCHIVE_API int sonara_archive_add_list(SonaraArchive *archive, const cha
 /* Exactly this file, not walked and not read as a list (the items of a batch); error non-null
  * makes it a record with that error, unchecked. */
 SONARA_ARCHIVE_API int sonara_archive_add_item(SonaraArchive *archive, const char *path, const char *error);
+
+/* A recording held in memory, checked on the same road as a file (probe, decoding within the
+ * budget when the run decodes, check, strict rules, record). name is the record's path (copied;
+ * null: the record's path is null); it is not opened, and sorts with nothing: in-memory items
+ * come after the sorted paths, in the order they were added. The bytes are borrowed, never
+ * copied: they must stay as they are until this item's record has been handed out by
+ * sonara_archive_next (or the archive is destroyed). size 0 is an empty file (state 103). */
+SONARA_ARCHIVE_API int sonara_archive_add_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                size_t size);
+/* Checks one recording held in memory at once, on the caller's thread and the archive's first
+ * session, without starting a run (before the first sonara_archive_next; the summary does not
+ * count it), and hands out its record as sonara_archive_next does (index 0, count 1). name and
+ * the bytes as for sonara_archive_add_bytes, but the bytes are borrowed for this call only.
+ * 0, or SONARA_ARCHIVE_EXIT_USAGE with the reason in sonara_archive_error. */
+SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                  size_t size, SonaraArchiveRecord *record);
+/* Switches one configured check of every session of the archive on or off, by its property
+ * name, as v_enable_property does; before the run starts. 0, or SONARA_ARCHIVE_EXIT_USAGE for an
+ * unknown name or a started run. */
+SONARA_ARCHIVE_API int sonara_archive_enable_property(SonaraArchive *archive, const char *name, bool enable);
+/* Names the sound in the library's log lines of every session ("processing_sound_name"); before
+ * the run starts. */
+SONARA_ARCHIVE_API int sonara_archive_set_sound_name(SonaraArchive *archive, const char *name);
 
 /* Resolves the sources into the sorted list of items (each path once). Called by the first
  * sonara_archive_next when not called before; calling it again does nothing. */
@@ -123,13 +161,15 @@ SONARA_ARCHIVE_API const char *sonara_archive_item_error(const SonaraArchive *ar
 SONARA_ARCHIVE_API const char *sonara_archive_header(const SonaraArchive *archive);
 
 /* Starts the workers on the first call and hands out the next record in path order. false at
- * the end, or once the run was cancelled and the records in hand are finished or dropped. */
+ * the end, once the run was cancelled and the records in hand are finished or dropped, or when
+ * the run could not go on (sonara_archive_failure tells). */
 SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiveRecord *record);
 
-/* The typed record: the values of the record sonara_archive_next handed out last, valid until
- * the next call on the archive. Fields are named by their index in the results schema's table
- * (RECORD_FIELDS of the generated sonara_vocabulary.h and python/sonara/_vocabulary.py), so a
- * field added there is read here with no change to this interface. */
+/* The typed record: the values of the record sonara_archive_next (or sonara_archive_check_bytes)
+ * handed out last, valid until the next call on the archive. Fields are named by their index in
+ * the results schema's table (RECORD_FIELDS of the generated sonara_vocabulary.h and
+ * python/sonara/_vocabulary.py), so a field added there is read here with no change to this
+ * interface. */
 enum SonaraArchiveValueKind {
     SONARA_ARCHIVE_VALUE_ABSENT = 0,  /* not part of this record (a strict field without strict rules) */
     SONARA_ARCHIVE_VALUE_NULL = 1,    /* part of it, not known (or a real that is not finite) */
@@ -185,6 +225,70 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment_count(const SonaraArchive 
                                                             size_t *count);
 SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archive, size_t channel, size_t index,
                                                       double *start, double *end);
+/* Which of count channels' values of evidence field field (an index of the table's detail fields)
+ * is the worst, in the direction the table gives the field (highest, lowest or largest in
+ * magnitude; the first of equally bad ones): true and *channel, or false when no value is a
+ * number (REAL, COUNT or INTEGER). The CSV's worst_ columns are the worst channel's values; a
+ * reader of stored records asks here rather than ranking them itself. */
+SONARA_ARCHIVE_API bool sonara_archive_worst_channel(size_t field, const SonaraArchiveValue *values, size_t count,
+                                                    size_t *channel);
+/* Drawing one recording: the waveform envelope, the clipped runs and the speech segments of a
+ * file, from the samples its check judges (libsonara's own decoding, after libsonara_convert's
+ * conversion with decode), read a block at a time, so the memory taken grows with the buckets and
+ * not with the file (a converted file is held as its check holds it). Independent of any archive;
+ * safe on any number of threads. */
+typedef struct SonaraArchiveDrawOptions {
+    uint32_t struct_size;           /* sizeof(SonaraArchiveDrawOptions), set by draw_options_init */
+    const char *configuration;      /* with configuration_text as in SonaraArchiveOptions: the
+                                       segments come from a check (v_check_all) of the file with
+                                       segments asked; both null: no check, no segments */
+    const char *configuration_text;
+    bool decode;                    /* as SonaraArchiveOptions.decode */
+    uint32_t buckets;               /* 1 to 65,536; default 800 */
+    uint64_t max_size;              /* as SonaraArchiveOptions.max_size (files converted) */
+} SonaraArchiveDrawOptions;
+
+typedef struct SonaraArchiveDrawing SonaraArchiveDrawing;
+
+typedef struct SonaraArchiveDrawingInfo {
+    uint32_t channels;
+    uint32_t sample_rate;
+    uint32_t bits_per_sample;  /* of the WAV judged (16 after a conversion) */
+    uint32_t audio_format;     /* its format code: 1 PCM, 0xFFFE extensible, ... */
+    uint64_t frames;           /* per channel */
+    uint32_t buckets;          /* the buckets asked for, at most frames; 0 for no samples */
+    bool converted;            /* decoded through libsonara_convert first */
+    bool segments;             /* a check kept the detector's segments: drawing_segments answers */
+} SonaraArchiveDrawingInfo;
+
+/* The defaults: no configuration, no decoding, 800 buckets, 4 GiB. */
+SONARA_ARCHIVE_API void sonara_archive_draw_options_init(SonaraArchiveDrawOptions *options);
+/* Draws the file at path: SONARA_ARCHIVE_EXIT_PASSED (0) and *out (released with
+ * sonara_archive_drawing_free); SONARA_ARCHIVE_EXIT_NOT_CHECKED (3) when the file can't be drawn,
+ * SONARA_ARCHIVE_EXIT_USAGE (2) for bad options or a refused configuration, each with *out null
+ * and the reason in error (UTF-8, cut to error_size bytes with its NUL). */
+SONARA_ARCHIVE_API int sonara_archive_draw(const char *path, const SonaraArchiveDrawOptions *options,
+                                           SonaraArchiveDrawing **out, char *error, size_t error_size);
+/* Null is ignored. */
+SONARA_ARCHIVE_API void sonara_archive_drawing_free(SonaraArchiveDrawing *drawing);
+SONARA_ARCHIVE_API void sonara_archive_drawing_info(const SonaraArchiveDrawing *drawing,
+                                                    SonaraArchiveDrawingInfo *out);
+/* Channel channel's buckets (info.buckets entries each, owned by the drawing): the smallest and
+ * largest 16-bit sample, and the samples in clipped runs (runs of at least two equal samples of
+ * magnitude 32,512 or more: the evidence's clipped_samples, counted where each sample lies). false
+ * past the channels. */
+SONARA_ARCHIVE_API bool sonara_archive_drawing_channel(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                       const int16_t **low, const int16_t **high,
+                                                       const uint64_t **clipped);
+/* Channel channel's speech segments: *count segments, bounds holding 2 * *count seconds (start,
+ * end, ...), owned by the drawing. false when the check kept none for it (no configuration, or the
+ * detector made no pass over it). */
+SONARA_ARCHIVE_API bool sonara_archive_drawing_segments(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                        const double **bounds, size_t *count);
+/* sizeof(SonaraArchiveDrawOptions) and sizeof(SonaraArchiveDrawingInfo), for bindings. */
+SONARA_ARCHIVE_API size_t sonara_archive_draw_options_size(void);
+SONARA_ARCHIVE_API size_t sonara_archive_drawing_info_size(void);
+
 /* Safe in a signal handler: no more work is handed out; signal (0, SIGINT or SIGTERM) chooses
  * the exit status. */
 SONARA_ARCHIVE_API void sonara_archive_cancel(SonaraArchive *archive, int signal);
@@ -199,6 +303,23 @@ SONARA_ARCHIVE_API const char *sonara_archive_summary_json(SonaraArchive *archiv
  * signal. output_failed (the caller could not write a record or the summary) makes it 3. */
 SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, bool output_failed);
 
+/* Files that appear whole (a summary, an export): written under a temporary name in the
+ * target's folder and renamed over it, so a reader or a second run writing the same name never
+ * sees a torn or mixed file. A link is followed; a target that is not a regular file, or lies
+ * under /dev or /proc (/dev/stdout), is appended to directly. Each answers 0, or the errno of
+ * the failure with its reason in error. */
+typedef struct SonaraArchiveFile SonaraArchiveFile;
+/* Makes the temporary file (so an unwritable folder shows before any work). */
+SONARA_ARCHIVE_API int sonara_archive_file_open(const char *path, SonaraArchiveFile **out, char *error,
+                                                size_t error_size);
+/* Writes data, syncs it and renames it into place; releases file whatever the answer. */
+SONARA_ARCHIVE_API int sonara_archive_file_commit(SonaraArchiveFile *file, const void *data, size_t size,
+                                                  char *error, size_t error_size);
+/* Releases file without writing: the temporary file is removed. Null is ignored. */
+SONARA_ARCHIVE_API void sonara_archive_file_discard(SonaraArchiveFile *file);
+
+/* 0, or SONARA_ARCHIVE_OUT_OF_MEMORY once a call ran out of memory and the run ended. */
+SONARA_ARCHIVE_API int sonara_archive_failure(const SonaraArchive *archive);
 /* The reason of the last failing call; "" when none. */
 SONARA_ARCHIVE_API const char *sonara_archive_error(const SonaraArchive *archive);
 /* The engine's version, "major.minor.patch" of the project. */
@@ -208,6 +329,23 @@ SONARA_ARCHIVE_API const char *sonara_archive_version(void);
    "libsoxr" and "libsndfile" (as the loaded libraries report it: soxr_version(),
    sf_version_string()), "detector" (the voice-activity detector the build links). */
 SONARA_ARCHIVE_API const char *sonara_archive_component_version(const char *component);
+/* Option values as every front end reads them (the option table, modules/archive/options.json,
+ * names which option takes which). A size: digits, optionally with K, M, G, T, P or E (1024-based;
+ * KiB and KB read the same, any case), from 1 byte up to 16E; 16E (2^64) means no limit and gives
+ * UINT64_MAX. A number: decimal digits (whole: no point or exponent) within [minimum, maximum].
+ * true and *value (when non-null); false for anything else, *value untouched. */
+SONARA_ARCHIVE_API bool sonara_archive_parse_size(const char *text, uint64_t *value);
+SONARA_ARCHIVE_API bool sonara_archive_parse_number(const char *text, double minimum, double maximum, bool whole,
+                                                    double *value);
+
+/* The default configuration, for a front end given none: the first readable of the candidates,
+ * or null. The candidates, in order: share/sonara/cv_configuration.json of the installation this
+ * library belongs to (found relative to the library), then cv_configuration.json beside the
+ * library (a build folder, bundled libraries). Static texts. */
+SONARA_ARCHIVE_API const char *sonara_archive_default_configuration(void);
+/* Candidate index in lookup order, null past the last: for a message that says what was tried. */
+SONARA_ARCHIVE_API const char *sonara_archive_default_configuration_candidate(size_t index);
+
 /* sizeof(SonaraArchiveOptions) and sizeof(SonaraArchiveRecord), for bindings that declare them. */
 SONARA_ARCHIVE_API size_t sonara_archive_options_size(void);
 SONARA_ARCHIVE_API size_t sonara_archive_record_size(void);

@@ -1,12 +1,16 @@
 // The C interface of the archive engine: one handle from the options to the records.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checker.h"
@@ -14,10 +18,12 @@
 #include "escape.h"
 #include "ordered_pool.h"
 #include "output.h"
+#include "record_log.h"
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
 #include "sources.h"
 #include "summary.h"
+#include "whole_file.h"
 
 #ifndef SONARA_ARCHIVE_VERSION
 #define SONARA_ARCHIVE_VERSION "unknown"
@@ -38,6 +44,17 @@ unsigned online_processors() {
 void copy_error(const std::string &text, char *error, size_t error_size) {
     if (error == nullptr || error_size == 0) return;
     std::snprintf(error, error_size, "%s", text.c_str());
+}
+
+// A recording held in memory, borrowed; name null: the record's path is null.
+Item memory_item(const char *name, const void *data, size_t size) {
+    Item item;
+    item.in_memory = true;
+    item.path_known = name != nullptr;
+    if (name != nullptr) item.path = name;
+    item.data = static_cast<const unsigned char *>(data);
+    item.size = size;
+    return item;
 }
 
 const char *return_code_text(int code) {
@@ -73,6 +90,15 @@ struct SonaraArchive {
     std::atomic<int> cancel_signal{-1};  // -1: not cancelled
     std::string summary_text;
     std::string summary_json;
+    // Recordings held in memory, after the sorted paths in the order added.
+    std::vector<Item> memory_items;
+    // The switches set on the sessions so far, for the sessions made when the run starts.
+    std::vector<std::pair<std::string, bool>> switches;
+    std::optional<std::string> sound_name;
+    // Set when a call could not go on (out of memory): every later call refuses, the exit
+    // status is a usage error, and sonara_archive_error gives this static text.
+    int failure = 0;
+    const char *failure_text = nullptr;
 
     void warn(const std::string &text) const {
         if (options.warn != nullptr) {
@@ -86,9 +112,23 @@ struct SonaraArchive {
         return started ? std::chrono::duration<double>(last - start).count() : 0.0;
     }
 
+    Summary::Run run_figures() const {
+        const unsigned threads = pool ? pool->threads() : 0;
+        return {wall_seconds(), pool ? (threads == 0 ? 1 : threads) : 0, items.size(),
+                cancel_signal.load() >= 0 && summary.files() < items.size()};
+    }
+
     int fail(const std::string &text) {
         error = text;
         return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+
+    // Nothing allocated: the text is static, so this works when memory has run out.
+    int fail_for_memory(const char *text) {
+        if (pool) pool->cancel();
+        failure = SONARA_ARCHIVE_OUT_OF_MEMORY;
+        failure_text = text;
+        return SONARA_ARCHIVE_OUT_OF_MEMORY;
     }
 
     // The checkers beyond the first, one per worker thread; a session the system can't give
@@ -101,14 +141,46 @@ struct SonaraArchive {
                      std::to_string(checkers.size()));
                 break;
             }
+            for (const auto &[name, enable] : switches) checker->enable_property(name, enable);
+            if (sound_name) checker->set_sound_name(*sound_name);
             checkers.push_back(std::move(checker));
         }
+    }
+
+    // A call that ran out of memory: the run ends as fail_for_memory says.
+    int out_of_memory() noexcept { return fail_for_memory("out of memory"); }
+
+    int refuse_after_start() {
+        return fail(started ? "the run has started" : "sources are added before the run starts");
+    }
+
+    // The record of report in the C struct, its texts kept until the next call.
+    void hand_out(const FileReport &report, size_t index, size_t count, SonaraArchiveRecord *record) {
+        record_text = output_record(format, report, shape);
+        record->index = index;
+        record->count = count;
+        record->path = report.path_known ? report.path.c_str() : nullptr;
+        record->text = record_text.c_str();
+        record->text_size = record_text.size();
+        record->state = report.checked() ? static_cast<int32_t>(report.state.value()) : -1;
+        record->checked = report.checked();
+        record->passed = report.checked() && !report.failed();
+        record->audio_seconds = report.audio_seconds;
+    }
+
+    void collect() {
+        if (collected) return;
+        items = sources.collect();
+        items.insert(items.end(), memory_items.begin(), memory_items.end());
+        std::vector<Item>().swap(memory_items);
+        collected = true;
+        sources = Sources(WalkRules{});  // the named paths are items now: let them go
     }
 
     void begin() {
         started = true;
         start = last = std::chrono::steady_clock::now();
-        sonara_archive_collect(this);
+        collect();
         if (items.empty()) warn("no recordings found");
         unsigned jobs = options.jobs != 0 ? options.jobs : online_processors();
         if (jobs > MAX_JOBS) {
@@ -130,6 +202,25 @@ const FileReport *handed_out(const SonaraArchive *archive) {
 
 }  // namespace sonara_archive
 
+// Runs one exported call so that nothing is thrown across the C interface: an allocation that
+// fails ends the archive's run with SONARA_ARCHIVE_OUT_OF_MEMORY (the caller's usage error),
+// anything else thrown is refused as a usage error with its text.
+template <typename Body>
+int guarded(SonaraArchive *archive, const char *out_of_memory, Body &&body) noexcept {
+    if (archive->failure != 0) return archive->failure;
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return archive->fail_for_memory(out_of_memory);
+    } catch (const std::exception &error) {
+        try {
+            return archive->fail(error.what());
+        } catch (...) {
+            return archive->fail_for_memory(out_of_memory);
+        }
+    }
+}
+
 extern "C" {
 
 SONARA_ARCHIVE_API void sonara_archive_options_init(SonaraArchiveOptions *options) {
@@ -142,10 +233,9 @@ SONARA_ARCHIVE_API void sonara_archive_options_init(SonaraArchiveOptions *option
     options->max_clipped = SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED;
 }
 
-SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options, SonaraArchive **out,
-                                             char *error, size_t error_size) {
-    if (out == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
-    *out = nullptr;
+namespace {
+
+int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error, size_t error_size) {
     if (options == nullptr || options->struct_size != sizeof *options) {
         copy_error("options missing or of another version (struct_size)", error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
@@ -154,8 +244,18 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
         copy_error("unknown record format " + std::to_string(options->format), error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
+    if (options->max_size == 0) {
+        copy_error("the size limit must be at least 1 byte", error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
     if (!(options->max_clipped >= 0.0 && options->max_clipped <= 1.0)) {
         copy_error("the clipped share must lie between 0 and 1", error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+    if (options->log_level < 0 || options->log_level > RECORD_LOG_NONE) {
+        copy_error("the log level must lie between 0 (lines not kept in records) and " +
+                       std::to_string(RECORD_LOG_NONE) + " (none kept)",
+                   error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
     if (options->configuration == nullptr && options->configuration_text == nullptr) {
@@ -181,6 +281,7 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
     settings.decode = options->decode;
     settings.segments = options->segments;
     settings.max_size = options->max_size;
+    settings.log_level = options->log_level;
     settings.strict_rules.max_clipped = options->max_clipped;
     archive->format = static_cast<OutputFormat>(options->format);
     archive->shape = {options->strict, options->decode};
@@ -202,38 +303,121 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
     return SONARA_ARCHIVE_EXIT_PASSED;
 }
 
+}  // namespace
+
+SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options, SonaraArchive **out,
+                                             char *error, size_t error_size) {
+    if (out == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
+    *out = nullptr;
+    try {
+        return create(options, out, error, error_size);
+    } catch (const std::bad_alloc &) {
+        copy_error("out of memory while creating the archive", error, error_size);
+        return SONARA_ARCHIVE_OUT_OF_MEMORY;
+    } catch (const std::exception &thrown) {
+        copy_error(thrown.what(), error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+}
+
 SONARA_ARCHIVE_API void sonara_archive_destroy(SonaraArchive *archive) { delete archive; }
 
 SONARA_ARCHIVE_API int sonara_archive_add_path(SonaraArchive *archive, const char *path) {
     if (archive == nullptr || path == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
-    if (archive->started || archive->collected) return archive->fail("sources are added before the run starts");
-    archive->error.clear();
-    std::string why;
-    return archive->sources.add_path(path, why) ? 0 : archive->fail(why);
+    return guarded(archive, "out of memory while adding a path", [&] {
+        if (archive->started || archive->collected) return archive->fail("sources are added before the run starts");
+        archive->error.clear();
+        std::string why;
+        return archive->sources.add_path(path, why) ? 0 : archive->fail(why);
+    });
 }
 
 SONARA_ARCHIVE_API int sonara_archive_add_list(SonaraArchive *archive, const char *list, bool nul_separated) {
     if (archive == nullptr || list == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
-    if (archive->started || archive->collected) return archive->fail("sources are added before the run starts");
-    archive->error.clear();
-    std::string why;
-    return archive->sources.add_list(list, nul_separated, why) ? 0 : archive->fail(why);
+    return guarded(archive, "out of memory while reading a path list", [&] {
+        if (archive->started || archive->collected) return archive->fail("sources are added before the run starts");
+        archive->error.clear();
+        std::string why;
+        return archive->sources.add_list(list, nul_separated, why) ? 0 : archive->fail(why);
+    });
 }
 
 SONARA_ARCHIVE_API int sonara_archive_add_item(SonaraArchive *archive, const char *path, const char *error) {
     if (archive == nullptr || path == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
-    if (archive->started || archive->collected) return archive->fail("sources are added before the run starts");
-    archive->sources.add_item(path, error != nullptr ? error : "");
-    return 0;
+    return guarded(archive, "out of memory while adding an item", [&] {
+        if (archive->started || archive->collected) return archive->fail("sources are added before the run starts");
+        archive->sources.add_item(path, error != nullptr ? error : "");
+        return 0;
+    });
+}
+
+SONARA_ARCHIVE_API int sonara_archive_add_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                size_t size) {
+    if (archive == nullptr || (data == nullptr && size != 0)) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started || archive->collected) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        archive->memory_items.push_back(memory_item(name, data, size));
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const char *name, const void *data,
+                                                  size_t size, SonaraArchiveRecord *record) {
+    if (archive == nullptr || record == nullptr || (data == nullptr && size != 0)) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        archive->holding = false;
+        archive->report = archive->checkers.front()->check(memory_item(name, data, size));
+        archive->holding = true;
+        archive->hand_out(archive->report, 0, 1, record);
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_enable_property(SonaraArchive *archive, const char *name, bool enable) {
+    if (archive == nullptr || name == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        for (const auto &checker : archive->checkers) {
+            if (!checker->enable_property(name, enable)) {
+                return archive->fail(std::string("unknown property ") + escape_control(name));
+            }
+        }
+        archive->switches.emplace_back(name, enable);
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_set_sound_name(SonaraArchive *archive, const char *name) {
+    if (archive == nullptr || name == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        for (const auto &checker : archive->checkers) {
+            if (!checker->set_sound_name(name)) return archive->fail("the library refused the sound name");
+        }
+        archive->sound_name = name;
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
 }
 
 SONARA_ARCHIVE_API int sonara_archive_collect(SonaraArchive *archive) {
     if (archive == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
-    if (!archive->collected) {
-        archive->items = archive->sources.collect();
-        archive->collected = true;
-    }
-    return 0;
+    return guarded(archive, "out of memory while collecting the sources", [&] {
+        archive->collect();
+        return 0;
+    });
 }
 
 SONARA_ARCHIVE_API size_t sonara_archive_count(const SonaraArchive *archive) {
@@ -241,7 +425,7 @@ SONARA_ARCHIVE_API size_t sonara_archive_count(const SonaraArchive *archive) {
 }
 
 SONARA_ARCHIVE_API const char *sonara_archive_item_path(const SonaraArchive *archive, size_t index) {
-    if (archive == nullptr || index >= archive->items.size()) return nullptr;
+    if (archive == nullptr || index >= archive->items.size() || !archive->items[index].path_known) return nullptr;
     return archive->items[index].path.c_str();
 }
 
@@ -257,28 +441,21 @@ SONARA_ARCHIVE_API const char *sonara_archive_header(const SonaraArchive *archiv
 
 SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiveRecord *record) {
     if (archive == nullptr || record == nullptr || archive->finished) return false;
-    if (!archive->started) archive->begin();
-    const size_t index = archive->summary.files();
     archive->holding = false;
-    if (!archive->pool->next(archive->report)) {
+    const int code = guarded(archive, "out of memory while checking", [&] {
+        if (!archive->started) archive->begin();
+        if (!archive->pool->next(archive->report)) return 1;
+        const size_t index = archive->summary.files();
+        archive->summary.add(archive->report);
+        archive->hand_out(archive->report, index, archive->items.size(), record);
+        return 0;
+    });
+    archive->last = std::chrono::steady_clock::now();
+    if (code != 0) {
         archive->finished = true;
-        archive->last = std::chrono::steady_clock::now();
         return false;
     }
     archive->holding = true;
-    const FileReport &report = archive->report;
-    archive->summary.add(report);
-    archive->last = std::chrono::steady_clock::now();
-    archive->record_text = output_record(archive->format, report, archive->shape);
-    record->index = index;
-    record->count = archive->items.size();
-    record->path = report.path.c_str();
-    record->text = archive->record_text.c_str();
-    record->text_size = archive->record_text.size();
-    record->state = report.checked() ? static_cast<int32_t>(report.state.value()) : -1;
-    record->checked = report.checked();
-    record->passed = report.checked() && !report.failed();
-    record->audio_seconds = report.audio_seconds;
     return true;
 }
 
@@ -300,6 +477,7 @@ SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, 
     const int signal = archive->cancel_signal.load();
     if (signal == SIGINT) return SONARA_ARCHIVE_EXIT_INTERRUPTED;
     if (signal == SIGTERM) return SONARA_ARCHIVE_EXIT_TERMINATED;
+    if (archive->failure != 0) return SONARA_ARCHIVE_EXIT_USAGE;
     const Summary &summary = archive->summary;
     if (output_failed || summary.errors() > 0 || summary.files() == 0) return SONARA_ARCHIVE_EXIT_NOT_CHECKED;
     if (summary.failed() > 0) return SONARA_ARCHIVE_EXIT_FAILED;
@@ -308,18 +486,77 @@ SONARA_ARCHIVE_API int sonara_archive_exit_status(const SonaraArchive *archive, 
 
 SONARA_ARCHIVE_API const char *sonara_archive_summary_text(SonaraArchive *archive) {
     if (archive == nullptr) return "";
-    archive->summary_text = archive->summary.text(archive->wall_seconds(), sonara_archive_jobs(archive));
+    try {
+        archive->summary_text = archive->summary.text(archive->run_figures());
+    } catch (const std::exception &) {
+        archive->summary_text.clear();  // out of memory: no summary rather than a throw
+    }
     return archive->summary_text.c_str();
 }
 
 SONARA_ARCHIVE_API const char *sonara_archive_summary_json(SonaraArchive *archive, int exit_status) {
     if (archive == nullptr) return "";
-    archive->summary_json = archive->summary.json(archive->wall_seconds(), sonara_archive_jobs(archive), exit_status);
+    try {
+        archive->summary_json = archive->summary.json(archive->run_figures(), exit_status);
+    } catch (const std::exception &) {
+        archive->summary_json.clear();
+    }
     return archive->summary_json.c_str();
 }
 
+struct SonaraArchiveFile {
+    WholeFile file;
+};
+
+SONARA_ARCHIVE_API int sonara_archive_file_open(const char *path, SonaraArchiveFile **out, char *error,
+                                                size_t error_size) {
+    if (out == nullptr) return EINVAL;
+    *out = nullptr;
+    if (path == nullptr || *path == '\0') {
+        copy_error("no file named", error, error_size);
+        return EINVAL;
+    }
+    try {
+        auto file = std::make_unique<SonaraArchiveFile>();
+        std::string why;
+        if (!file->file.open(path, why)) {
+            copy_error(why, error, error_size);
+            return file->file.error_number() != 0 ? file->file.error_number() : EIO;
+        }
+        *out = file.release();
+        return 0;
+    } catch (const std::exception &) {
+        copy_error("out of memory", error, error_size);
+        return ENOMEM;
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_file_commit(SonaraArchiveFile *file, const void *data, size_t size,
+                                                  char *error, size_t error_size) {
+    if (file == nullptr || (data == nullptr && size != 0)) return EINVAL;
+    const std::unique_ptr<SonaraArchiveFile> owned(file);
+    try {
+        std::string why;
+        if (!owned->file.commit(static_cast<const char *>(data), size, why)) {
+            copy_error(why, error, error_size);
+            return owned->file.error_number() != 0 ? owned->file.error_number() : EIO;
+        }
+        return 0;
+    } catch (const std::exception &) {
+        copy_error("out of memory", error, error_size);
+        return ENOMEM;
+    }
+}
+
+SONARA_ARCHIVE_API void sonara_archive_file_discard(SonaraArchiveFile *file) { delete file; }
+
+SONARA_ARCHIVE_API int sonara_archive_failure(const SonaraArchive *archive) {
+    return archive != nullptr ? archive->failure : 0;
+}
+
 SONARA_ARCHIVE_API const char *sonara_archive_error(const SonaraArchive *archive) {
-    return archive != nullptr ? archive->error.c_str() : "";
+    if (archive == nullptr) return "";
+    return archive->failure_text != nullptr ? archive->failure_text : archive->error.c_str();
 }
 
 SONARA_ARCHIVE_API const char *sonara_archive_version(void) { return SONARA_ARCHIVE_VERSION; }

@@ -6,29 +6,60 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "escape.h"
 #include "file_reader.h"
 #include "libcommon.h"
 #include "output.h"
+#include "record_log.h"
 #include "sonara_convert.h"
 #include "sonara_vocabulary.h"
 
 namespace sonara_archive {
 namespace {
 
-// Bytes of a file's start that decide whether decoding converts it.
-constexpr size_t DECIDING_BYTES = 1 << 20;
-// Bytes of a file's start the strict rules read its header from: a header almost always ends
-// within them, and one whose chunks run past them is read whole. Kept small because strict
-// checks read it once more after the check, for every file of an archive of short prompts.
-constexpr size_t HEADER_BYTES = 64 << 10;
 // Bytes of a file's start its decoding hint is read from: magic numbers, and a WAV's format
 // chunk, which comes first in nearly every WAV.
 constexpr size_t HINT_BYTES = 4 << 10;
 
 std::string session_text(char *text) { return text != nullptr ? without_partial_character(text) : std::string(); }
 
+int64_t read_descriptor(void *user, unsigned char *buffer, size_t size, uint64_t offset) {
+    const int fd = *static_cast<const int *>(user);
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// The header of an open file as the library's walk reads it: the chunk headers and fields only,
+// never the chunks it skips, so a huge chunk before 'data' costs a few reads. 0, or the errno
+// of the read that failed (EIO: the file ended before its size).
+int read_file_format(const OpenFile &file, SonaraWavFormat *format) {
+    int fd = file.fd();
+    SonaraReader reader{read_descriptor, &fd, file.size(), 0};
+    v_read_format_reader(&reader, format);
+    return reader.error;
+}
+
 }  // namespace
+
+std::string read_error(int error) {
+    return error == EIO ? std::string(FILE_CHANGED) : std::string("cannot read: ") + std::strerror(error);
+}
+
+int judged_as_read(const OpenFile &file, SonaraWavFormat *format, char *name, bool *as_read) {
+    *as_read = false;
+    const int error = read_file_format(file, format);
+    if (error != 0) return error;
+    *as_read = format->reached_data && sonara_convert_format_is_integer_pcm(format, name);
+    return 0;
+}
 
 Checker::Checker(const CheckSettings &settings) : settings_(settings) {
     code_ = settings_.configuration.empty()
@@ -36,10 +67,16 @@ Checker::Checker(const CheckSettings &settings) : settings_(settings) {
                 : voice_session_init(&session_, settings_.configuration.c_str());
     created_ = code_ == VOICE_SESSION_OK;
     if (created_) {
-        version_ = session_text(v_session_configuration_version(&session_));
-        hash_ = session_text(v_session_configuration_hash(&session_));
-        // Every record whose samples were decoded carries their evidence.
-        v_set_details(&session_, SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u));
+        try {
+            version_ = session_text(v_session_configuration_version(&session_));
+            hash_ = session_text(v_session_configuration_hash(&session_));
+        } catch (...) {
+            v_destroy_session(&session_);  // no destructor runs for a constructor that throws
+            throw;
+        }
+        // Every record whose samples were decoded carries their evidence; the strict rules judge
+        // it even of a file whose check stopped at a header value.
+        v_set_details(&session_, details_flags());
     }
 }
 
@@ -74,6 +111,36 @@ std::string decode_hint(const unsigned char *start, size_t size) {
 }  // namespace
 
 FileReport Checker::check(const Item &item) {
+    RecordLog log(settings_.log_level);
+    FileReport report = item.in_memory ? check_memory(item) : check_file(item);
+    if (log.active()) report.log = log.take();
+    return report;
+}
+
+bool Checker::enable_property(const std::string &name, bool enable) {
+    return v_enable_property(&session_, name.c_str(), enable);
+}
+
+bool Checker::set_sound_name(const std::string &name) {
+    return v_dbg_set_property(&session_, "processing_sound_name", name.c_str());
+}
+
+FileReport Checker::check_memory(const Item &item) {
+    FileReport report;
+    report.path = item.path;
+    report.path_known = item.path_known;
+    report.bytes = item.size;
+    if (!settings_.decode) {
+        judge(item.data, item.size, report);
+        const std::string hint = decode_hint(item.data, item.size < HINT_BYTES ? item.size : HINT_BYTES);
+        if (!hint.empty()) report.hint = hint;
+    } else {
+        decode_and_judge(item.data, item.size, report);
+    }
+    return report;
+}
+
+FileReport Checker::check_file(const Item &item) {
     if (!item.error.empty()) return FileReport::unchecked(item.path, item.error);
     FileReport report;
     report.path = item.path;
@@ -95,18 +162,21 @@ FileReport Checker::check(const Item &item) {
         report.error = start.error;
         return report;
     }
+    bool as_read = false;
+    SonaraWavFormat format{};
+    char name[SONARA_CONVERT_FORMAT_SIZE] = {};
     if (start.size < file.size()) {
-        SonaraWavFormat format{};
-        v_read_format(start.data.get(), start.size, &format);
-        if (format.reached_data && sonara_convert_is_integer_pcm_wav(start.data.get(), start.size)) {
-            SonaraConversion named{};
-            sonara_convert(start.data.get(), start.size, 0, &named);  // judged as it is: names it only
-            report.source_format = named.source_format;
-            report.converted = false;
-            sonara_conversion_free(&named);
-            judge_file(file, report);
+        const int error = judged_as_read(file, &format, name, &as_read);
+        if (error != 0) {
+            report.error = read_error(error);
             return report;
         }
+    }
+    if (as_read) {
+        report.source_format = name;
+        report.converted = false;
+        judge_file(file, report, &format);
+        return report;
     }
     const FileContent whole = start.size == file.size() ? FileContent{} : read_whole_file(file, settings_.max_size);
     if (!whole.error.empty()) {
@@ -114,9 +184,14 @@ FileReport Checker::check(const Item &item) {
         return report;
     }
     const FileContent &content = start.size == file.size() ? start : whole;
-    if (content.size > settings_.max_size && !sonara_convert_is_integer_pcm_wav(content.data.get(), content.size)) {
-        report.error = too_large(content.size, settings_.max_size);
-        return report;
+    decode_and_judge(content.data.get(), content.size, report);
+    return report;
+}
+
+void Checker::decode_and_judge(const unsigned char *content, size_t size, FileReport &report) {
+    if (size > settings_.max_size && !sonara_convert_is_integer_pcm_wav(content, size)) {
+        report.error = too_large(size, settings_.max_size);
+        return;
     }
     // The file's own bytes, or the WAV converted from them, which lives until this returns.
     SonaraConversion conversion{};
@@ -126,16 +201,16 @@ FileReport Checker::check(const Item &item) {
     } release{conversion};
     const size_t bound = settings_.max_size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(settings_.max_size);
     const size_t budget = decoding_budget(bound);
-    const int code = sonara_convert_bounded(content.data.get(), content.size, bound, budget, &conversion);
+    const int code = sonara_convert_bounded(content, size, bound, budget, &conversion);
     if (code < 0) {
         report.error = conversion.error;
-        return report;
+        return;
     }
     report.source_format = conversion.source_format;
     report.converted = conversion.converted;
     if (!conversion.converted) {
-        judge(content.data.get(), content.size, report);
-        return report;
+        judge(content, size, report);
+        return;
     }
     if (conversion.declared_known) report.declared_frames = conversion.declared_frames;
     report.decoded_frames = conversion.decoded_frames;
@@ -144,17 +219,15 @@ FileReport Checker::check(const Item &item) {
     } else {
         judge(conversion.wav, conversion.wav_size, report);
     }
-    return report;
 }
 
-void Checker::judge_file(const OpenFile &file, FileReport &report) {
+void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraWavFormat *known_format) {
     report.config_version = version_;
     report.config_hash = hash_;
     int error = 0;
     report.result = v_check_fd(&session_, file.fd(), settings_.all, &error);
     if (error != 0) {
-        report = FileReport::unchecked(report.path, error == EIO ? "the file changed while it was read (it ends before its size)"
-                                                                 : std::string("cannot read: ") + std::strerror(error));
+        report.make_unchecked(read_error(error));
         return;
     }
     record_state(report);
@@ -167,19 +240,20 @@ void Checker::judge_file(const OpenFile &file, FileReport &report) {
         if (!hint.empty()) report.hint = hint;
     }
     if (settings_.strict) {
-        // The header as the library reads it, from the file's start; chunks before 'data' that
-        // run past it (rare) are read whole, within the size limit.
-        FileContent start = read_file_start(file, HEADER_BYTES);
+        // The header as the library reads it, walked over the file's chunk headers.
         SonaraWavFormat format{};
-        v_read_format(start.data.get(), start.size, &format);
-        if (start.size < file.size() && format.riff_wave && !format.reached_data) {
-            start = read_whole_file(file, settings_.max_size);
-        }
-        StrictVerdict verdict = judge_strictly(report, start.data.get(), start.size, settings_.strict_rules);
-        if (!start.error.empty()) verdict.reasons.push_back("header: not read (" + start.error + ")");
+        const int error = known_format != nullptr ? 0 : read_file_format(file, &format);
+        const SonaraWavFormat *header = known_format != nullptr ? known_format : &format;
+        StrictVerdict verdict = judge_strictly(report, error == 0 ? header : nullptr, settings_.strict_rules);
+        if (error != 0) verdict.reasons.push_back("header: not read (" + read_error(error) + ")");
         verdict.failed = !verdict.reasons.empty();
         report.set_strict(verdict);
     }
+}
+
+unsigned Checker::details_flags() const {
+    return SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u) |
+           (settings_.strict ? SONARA_DETAILS_ALWAYS : 0u);
 }
 
 size_t Checker::decoding_budget(size_t bound) {
@@ -215,19 +289,29 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
     SonaraReader reader{read_held_start, const_cast<SonaraConversion *>(&conversion), conversion.full_wav_size, 0};
     report.config_version = version_;
     report.config_hash = hash_;
+    // The samples past the budget can't be read, for the strict rules' evidence either.
+    const unsigned flags = details_flags();
+    if ((flags & SONARA_DETAILS_ALWAYS) != 0) v_set_details(&session_, flags & ~SONARA_DETAILS_ALWAYS);
     report.result = v_check_reader(&session_, &reader, false);
+    const int32_t state = session_.state;
+    if ((flags & SONARA_DETAILS_ALWAYS) != 0) v_set_details(&session_, flags);  // which sets the state to 0
     if (reader.error != 0) {
-        report = FileReport::unchecked(report.path, "the decoded WAV passed the decoding budget and could not be judged");
+        report.make_unchecked("the decoded WAV passed the decoding budget and could not be judged");
         return;
     }
-    record_state(report);
+    report.state = state;
+    report.state_name = state_name_of(state);
     copy_slots(report);
     report.unmeasured = "the decoded WAV is " + std::to_string(conversion.full_wav_size) +
                         " bytes, past the decoding budget of " + std::to_string(budget) +
                         " bytes: the samples past it were counted, not judged";
     LogText escaped{};
     LOG(LOG_WARN, "[archive] %s: %s", log_text(&escaped, report.path.c_str()), report.unmeasured.value().c_str());
-    if (settings_.strict) report.set_strict(judge_strictly(report, conversion.wav, conversion.wav_size, settings_.strict_rules));
+    if (settings_.strict) {
+        SonaraWavFormat format{};
+        v_read_format(conversion.wav, conversion.wav_size, &format);
+        report.set_strict(judge_strictly(report, &format, settings_.strict_rules));
+    }
 }
 
 void Checker::judge(const unsigned char *content, size_t size, FileReport &report) {
@@ -238,7 +322,11 @@ void Checker::judge(const unsigned char *content, size_t size, FileReport &repor
     record_state(report);
     copy_slots(report);
     report.evidence = evidence();
-    if (settings_.strict) report.set_strict(judge_strictly(report, content, size, settings_.strict_rules));
+    if (settings_.strict) {
+        SonaraWavFormat format{};
+        v_read_format(content, size, &format);
+        report.set_strict(judge_strictly(report, &format, settings_.strict_rules));
+    }
 }
 
 void Checker::copy_slots(FileReport &report) {

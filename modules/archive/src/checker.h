@@ -24,8 +24,21 @@ struct CheckSettings {
     bool decode = false;             // convert what is not integer PCM WAV before checking it
     bool segments = false;           // evidence carries speech segments
     uint64_t max_size = 0;           // largest file read, and largest WAV a conversion may make
+    int log_level = 0;               // records keep the library's log lines from this level on (0: none)
     StrictRules strict_rules;
 };
+
+// Bytes of a file's start that decide whether decoding converts it.
+constexpr size_t DECIDING_BYTES = 1 << 20;
+
+// Under decoding, a file longer than DECIDING_BYTES is judged as it is read, like any WAV, when
+// the library's walk over its chunk headers (never the chunks it skips, however large) finds an
+// integer PCM WAV whose 'data' it reaches; anything else is read whole and converted. 0 with
+// *as_read, format and name (SONARA_CONVERT_FORMAT_SIZE bytes) filled, or the errno of the read
+// that failed.
+int judged_as_read(const OpenFile &file, SonaraWavFormat *format, char *name, bool *as_read);
+// What a failed read of an open file says.
+std::string read_error(int error);
 
 class Checker {
 public:
@@ -39,12 +52,26 @@ public:
     // The voice_session_ code of the creation.
     int creation_code() const { return code_; }
 
+    // A file, or an in-memory item, with the library's log lines of the check in its record
+    // when the settings ask for them.
     FileReport check(const Item &item);
 
+    // The session's switches, as v_enable_property and v_dbg_set_property set them.
+    bool enable_property(const std::string &name, bool enable);
+    bool set_sound_name(const std::string &name);
+
 private:
+    FileReport check_file(const Item &item);
+    // The caller's bytes, on the same road as a file's: judged as they are, or decoded within
+    // the budget first.
+    FileReport check_memory(const Item &item);
+    // Decoding's part of both roads, once the whole content is in memory: the size limit, the
+    // conversion within the budget, and the check of what it gives.
+    void decode_and_judge(const unsigned char *content, size_t size, FileReport &report);
     void judge(const unsigned char *content, size_t size, FileReport &report);
-    // A WAV file, judged as it is read.
-    void judge_file(const OpenFile &file, FileReport &report);
+    // A WAV file, judged as it is read; known_format, when not null, is its header as already
+    // read for the decision to judge it as it is.
+    void judge_file(const OpenFile &file, FileReport &report, const SonaraWavFormat *known_format = nullptr);
     // A conversion that held only the budget's worth of its WAV.
     void judge_past_budget(const SonaraConversion &conversion, size_t budget, FileReport &report);
     // The result slots of the last check.
@@ -53,6 +80,8 @@ private:
     void record_state(FileReport &report);
     // The signal_noise slot's per-channel values, as the session kept them.
     std::vector<double> signal_noise_values();
+    // What the session's checks keep beside their values (v_set_details).
+    unsigned details_flags() const;
     // The bytes of decoded WAV a conversion may hold, at most bound.
     size_t decoding_budget(size_t bound);
     // The evidence the session kept of its last check, when that check decoded the samples.

@@ -37,6 +37,13 @@ size_t character_length(const std::string &text, size_t at, uint32_t *code_point
     return length;
 }
 
+// C1 controls (U+0080 to U+009F: NEL ends a line for many readers, CSI starts a terminal's
+// escape sequence) and the line and paragraph separators U+2028 and U+2029, which Python's
+// splitlines() and JavaScript treat as line ends.
+bool breaks_lines_or_terminals(uint32_t code_point) {
+    return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029;
+}
+
 std::string hex_escape(const char *format, unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, format, value);
@@ -55,6 +62,11 @@ std::string escape_control(const std::string &text) {
         if (length == 0 || byte < 0x20 || byte == 0x7f) {
             out += hex_escape("\\x%02x", byte);
             ++at;
+        } else if (breaks_lines_or_terminals(code_point)) {
+            for (size_t i = 0; i < length; ++i) {
+                out += hex_escape("\\x%02x", static_cast<unsigned char>(text[at + i]));
+            }
+            at += length;
         } else if (byte == '\\') {
             out += "\\\\";
             ++at;

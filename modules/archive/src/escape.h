@@ -5,9 +5,11 @@
 
 namespace sonara_archive {
 
-// For line-based output (text, CSV): control characters (below 0x20 and 0x7f) and bytes that
-// are not part of a UTF-8 character become \xHH, a backslash becomes \\, so a record stays on
-// one line and the original bytes can be recovered. Valid UTF-8 is kept.
+// For line-based output (text, CSV): control characters (below 0x20, 0x7f, and the C1 controls
+// U+0080 to U+009F) and the separators U+2028 and U+2029 become \xHH for each of their bytes,
+// bytes that are not part of a UTF-8 character become \xHH, a backslash becomes \\, so a record
+// stays on one line for every reader, reaches a terminal inert, and the original bytes can be
+// recovered. Other valid UTF-8 is kept.
 std::string escape_control(const std::string &text);
 
 // A JSON string literal, quotes included: ASCII kept (control characters escaped), other

@@ -30,11 +30,22 @@ FileContent read_start(const OpenFile &file, size_t count) {
             content.data.reset();
             return content;
         }
-        if (got == 0) break;  // truncated since it was opened: what is there is what is judged
+        if (got == 0) {
+            // Truncated since it was opened: a shorter content would be judged as the file.
+            content.error = FILE_CHANGED;
+            content.data.reset();
+            return content;
+        }
         done += static_cast<size_t>(got);
     }
+    // The whole file: what was read must be the file as it was opened, not one rewritten or cut
+    // and grown again meanwhile.
+    if (count == file.size() && !file.unchanged()) {
+        content.error = FILE_MODIFIED;
+        content.data.reset();
+        return content;
+    }
     content.size = done;
-    if (done == 0) content.data.reset();
     return content;
 }
 
@@ -56,6 +67,15 @@ OpenFile::OpenFile(const std::string &path) {
         return;
     }
     size_ = static_cast<uint64_t>(status.st_size);
+    modified_seconds_ = status.st_mtim.tv_sec;
+    modified_nanoseconds_ = status.st_mtim.tv_nsec;
+}
+
+bool OpenFile::unchanged() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return false;
+    return static_cast<uint64_t>(status.st_size) == size_ && status.st_mtim.tv_sec == modified_seconds_ &&
+           status.st_mtim.tv_nsec == modified_nanoseconds_;
 }
 
 OpenFile::~OpenFile() {

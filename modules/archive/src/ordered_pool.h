@@ -30,6 +30,7 @@ public:
     OrderedPool &operator=(const OrderedPool &) = delete;
 
     // The next report in item order; false once every item was handed out or after cancel().
+    // Throws std::bad_alloc when a worker could not even report a file as not checked.
     bool next(FileReport &report);
     // Safe from a signal handler: only stores a flag that next() and the workers poll.
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
@@ -37,10 +38,13 @@ public:
 
 private:
     void work(Checker &checker);
-    FileReport check(Checker &checker, size_t index);
+    // Nothing when memory ran out even for an error report (the run is then cancelled).
+    std::optional<FileReport> check(Checker &checker, size_t index) noexcept;
 
     const std::vector<Item> &items_;
     std::vector<std::unique_ptr<Checker>> &checkers_;
+    // Finished reports waiting for their turn: a ring of ahead_ slots, item i in slot i % ahead_,
+    // so a run holds a fixed number of reports however many files it has.
     std::vector<std::optional<FileReport>> done_;
     std::mutex mutex_;
     std::condition_variable finished_;  // a report is ready
@@ -50,6 +54,7 @@ private:
     size_t ahead_ = 0;
     bool stopping_ = false;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> out_of_memory_{false};
     std::vector<std::thread> threads_;
 };
 

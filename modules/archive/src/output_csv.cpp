@@ -8,6 +8,7 @@
 #include "escape.h"
 #include "output.h"
 #include "sonara_vocabulary.h"
+#include "worst.h"
 
 namespace sonara_archive {
 namespace {
@@ -20,7 +21,6 @@ using sonara_vocabulary::FieldType;
 using sonara_vocabulary::RECORD_FIELD_COUNT;
 using sonara_vocabulary::RECORD_FIELDS;
 using sonara_vocabulary::SLOTS;
-using sonara_vocabulary::Worst;
 
 // A cell a spreadsheet would take for a formula, unless it is a plain number.
 bool looks_like_formula(const std::string &text) {
@@ -100,28 +100,12 @@ double ordered(const FieldView &view) {
     return view.type == FieldType::real ? view.real : NAN;
 }
 
-bool worse(Worst worst, double value, double than) {
-    switch (worst) {
-    case Worst::highest: return value > than;
-    case Worst::lowest: return value < than;
-    case Worst::magnitude: return std::fabs(value) > std::fabs(than);
-    }
-    return false;
-}
-
 // The worst of every channel for one evidence field, in the table's direction.
 std::string worst_cell(const Evidence &evidence, size_t field_index) {
-    const ChannelEvidence *worst = nullptr;
-    double worst_value = NAN;
-    for (const ChannelEvidence &channel : evidence.channels) {
-        const double value = ordered(channel.view(field_index));
-        if (std::isnan(value)) continue;
-        if (worst == nullptr || worse(DETAIL_FIELDS[field_index].worst, value, worst_value)) {
-            worst = &channel;
-            worst_value = value;
-        }
-    }
-    return worst != nullptr ? cell(worst->view(field_index)) : "";
+    std::vector<double> values;
+    for (const ChannelEvidence &channel : evidence.channels) values.push_back(ordered(channel.view(field_index)));
+    const std::optional<size_t> worst = worst_channel(field_index, values);
+    return worst ? cell(evidence.channels[*worst].view(field_index)) : "";
 }
 
 // Whether a run of this shape has the field's column.

@@ -120,7 +120,8 @@ std::string jsonl_record(const FileReport &report) {
     // an escape that reads back into it. Everything else outside ASCII is written escaped.
     const std::string rest = object.dump(-1, ' ', true, json::error_handler_t::replace);
     std::string line = "{\"schema\":";
-    line.append(std::to_string(sonara_vocabulary::RESULTS_SCHEMA)).append(",\"path\":").append(json_string(report.path));
+    line.append(std::to_string(sonara_vocabulary::RESULTS_SCHEMA)).append(",\"path\":");
+    line.append(report.path_known ? json_string(report.path) : std::string("null"));  // null: bytes without a name
     if (rest.size() > 2) {
         line.append(",").append(rest, 1, std::string::npos);
     } else {

@@ -45,6 +45,7 @@ struct StrictVerdict {
 
 struct FileReport : RecordFields {
     std::string path;
+    bool path_known = true;  // false: an in-memory item given without a name (path written null)
     std::vector<SlotReport> slots;  // chain order; empty for an empty file (state 103)
     std::optional<Evidence> evidence;
     uint64_t bytes = 0;
@@ -56,6 +57,12 @@ struct FileReport : RecordFields {
     void set_strict(const StrictVerdict &verdict) {
         strict_failed = verdict.failed;
         strict_reasons = verdict.reasons;
+    }
+    // Makes this the record of a file that could not be checked: its path and why, nothing else.
+    void make_unchecked(std::string why) {
+        FileReport failed = unchecked(std::move(path), std::move(why));
+        failed.path_known = path_known;
+        *this = std::move(failed);
     }
     // A record of a file that could not be checked: its path and why, nothing else.
     static FileReport unchecked(std::string path, std::string why) {

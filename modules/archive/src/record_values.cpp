@@ -3,9 +3,12 @@
 #include "record_values.h"
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "sonara_archive.h"
 #include "sonara_vocabulary.h"
+#include "worst.h"
 
 namespace {
 
@@ -137,6 +140,26 @@ SONARA_ARCHIVE_API bool sonara_archive_record_segment(const SonaraArchive *archi
     if (start != nullptr) *start = (*evidence->segments)[index].first;
     if (end != nullptr) *end = (*evidence->segments)[index].second;
     return true;
+}
+
+SONARA_ARCHIVE_API bool sonara_archive_worst_channel(size_t field, const SonaraArchiveValue *values, size_t count,
+                                                    size_t *channel) {
+    if ((values == nullptr && count != 0) || channel == nullptr) return false;
+    try {
+        std::vector<double> ordered(count, NAN);
+        for (size_t c = 0; c < count; ++c) {
+            const SonaraArchiveValue &value = values[c];
+            if (value.kind == SONARA_ARCHIVE_VALUE_REAL) ordered[c] = value.real;
+            if (value.kind == SONARA_ARCHIVE_VALUE_COUNT) ordered[c] = static_cast<double>(value.count);
+            if (value.kind == SONARA_ARCHIVE_VALUE_INTEGER) ordered[c] = static_cast<double>(value.integer);
+        }
+        const std::optional<size_t> worst = worst_channel(field, ordered);
+        if (!worst) return false;
+        *channel = *worst;
+        return true;
+    } catch (...) {
+        return false;  // out of memory: no answer, nothing thrown across the interface
+    }
 }
 
 SONARA_ARCHIVE_API size_t sonara_archive_value_size(void) { return sizeof(SonaraArchiveValue); }

@@ -12,6 +12,11 @@ namespace sonara_archive {
 struct Item {
     std::string path;
     std::string error;  // not empty: reported with this error, never read
+    // An in-memory item: the caller's bytes, borrowed, judged in place of a file at path.
+    bool in_memory = false;
+    bool path_known = true;  // false: a buffer given without a name
+    const unsigned char *data = nullptr;
+    size_t size = 0;
 };
 
 struct WalkRules {
@@ -24,20 +29,21 @@ public:
     explicit Sources(WalkRules rules) : rules_(rules) {}
 
     // A file, a folder, or a list file (by its name's extension). false (why in error) only for
-    // a list that holds a NUL byte; an unreadable list file is an item with its error.
+    // a list refused for what it holds (a NUL byte, a line longer than PATH_MAX); an unreadable
+    // list file is an item with its error.
     bool add_path(const std::string &path, std::string &error);
-    // A list file ("-": standard input), one path a line or NUL-separated. false when it can't
-    // be read, or a newline list holds a NUL byte.
+    // A list file ("-": standard input), one path a line or NUL-separated, read a block at a
+    // time. false when it can't be read, a newline list holds a NUL byte, a NUL list an empty
+    // name, or an entry is longer than PATH_MAX bytes (the error names the list and the line).
     bool add_list(const std::string &list, bool nul_separated, std::string &error);
     // An item as it is: not walked, not read as a list.
     void add_item(const std::string &path, const std::string &error);
 
     // Walks every folder named so far and answers the items, sorted by their bytes, each once.
-    std::vector<Item> collect() const;
+    // The sources are handed over: a second call answers only what was added since.
+    std::vector<Item> collect();
 
 private:
-    bool add_entries(const std::string &origin, const std::string &bytes, bool nul_separated,
-                     std::string &error);
 
     WalkRules rules_;
     std::vector<std::string> named_;  // files and folders to look at when collecting

@@ -19,9 +19,8 @@ std::string number(double value) {
     return text;
 }
 
-void header_reasons(const unsigned char *content, size_t size, std::vector<std::string> &reasons) {
-    SonaraWavFormat format{};
-    if (!v_read_format(content, size, &format)) return;
+void header_reasons(const SonaraWavFormat &format, std::vector<std::string> &reasons) {
+    if (!format.has_format) return;
     const uint64_t bytes_per_sample = (static_cast<uint64_t>(format.bits_per_sample) + 7) / 8;
     const uint64_t byte_rate = static_cast<uint64_t>(format.sample_rate) * format.block_align;
     const uint64_t block_align = static_cast<uint64_t>(format.channels) * bytes_per_sample;
@@ -62,8 +61,7 @@ void evidence_reasons(const Evidence &evidence, const StrictRules &rules, std::v
 
 }  // namespace
 
-StrictVerdict judge_strictly(const FileReport &report, const unsigned char *content, size_t size,
-                             const StrictRules &rules) {
+StrictVerdict judge_strictly(const FileReport &report, const SonaraWavFormat *format, const StrictRules &rules) {
     StrictVerdict verdict;
     for (const SlotReport &slot : report.slots) {
         if (slot.state == 0) continue;
@@ -71,7 +69,7 @@ StrictVerdict judge_strictly(const FileReport &report, const unsigned char *cont
         for (const double value : slot.channels) finite = finite && std::isfinite(value);
         if (!finite) verdict.reasons.push_back("not finite: " + slot.name);
     }
-    header_reasons(content, size, verdict.reasons);
+    if (format != nullptr) header_reasons(*format, verdict.reasons);
     if (report.evidence) evidence_reasons(*report.evidence, rules, verdict.reasons);
     if (report.declared_frames.has_value() && report.decoded_frames.has_value() &&
         report.declared_frames.value() != report.decoded_frames.value()) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "record.h"
+#include "sonara.h"
 
 namespace sonara_archive {
 
@@ -15,8 +16,8 @@ struct StrictRules {
 // Reasons, each once, in this order: every evaluated slot (or signal-to-noise channel) whose
 // value is not finite; a byte rate or block align that disagrees with the other fields; a format
 // code that is not integer PCM; clipped or silent channels; a decoded length that differs from
-// the one the source's header declares. content is the WAV that was judged.
-StrictVerdict judge_strictly(const FileReport &report, const unsigned char *content, size_t size,
-                             const StrictRules &rules);
+// the one the source's header declares. format is the header of the WAV that was judged, as
+// v_read_format or v_read_format_reader read it; null when it could not be read.
+StrictVerdict judge_strictly(const FileReport &report, const SonaraWavFormat *format, const StrictRules &rules);
 
 }  // namespace sonara_archive

@@ -20,10 +20,19 @@ public:
     double audio_seconds() const { return audio_seconds_; }
     uint64_t bytes() const { return bytes_; }
 
+    // How the run went beyond the records: its workers, the files it found, and whether a
+    // cancel stopped it before the last of them.
+    struct Run {
+        double wall_seconds = 0.0;
+        unsigned jobs = 0;
+        size_t found = 0;
+        bool stopped = false;
+    };
+
     // One paragraph for standard error.
-    std::string text(double wall_seconds, unsigned jobs) const;
+    std::string text(const Run &run) const;
     // The same figures as one JSON object (with its newline).
-    std::string json(double wall_seconds, unsigned jobs, int exit_status) const;
+    std::string json(const Run &run, int exit_status) const;
 
 private:
     size_t files_ = 0;

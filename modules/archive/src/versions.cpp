@@ -12,8 +12,8 @@ extern "C" {
 
 SONARA_ARCHIVE_API const char *sonara_archive_component_version(const char *component) {
     if (component == nullptr) return nullptr;
-    // libsonara is built with the engine from the same project version.
-    if (std::strcmp(component, "libsonara") == 0) return SONARA_VERSION;
+    // libsonara is built with the engine; its version is its own, apart from the release's.
+    if (std::strcmp(component, "libsonara") == 0) return SONARA_LIBRARY_VERSION;
     if (std::strcmp(component, "vendor") == 0) return SONARA_VENDOR;
     if (std::strcmp(component, "detector") == 0) return SONARA_DETECTOR;
     // The two below ask the libraries loaded in this process.

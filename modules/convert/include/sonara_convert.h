@@ -74,6 +74,13 @@ typedef struct SonaraConversion {
  * the header, the last 'fmt ' chunk before 'data'). */
 SONARA_CONVERT_API bool sonara_convert_is_integer_pcm_wav(const unsigned char *content, size_t size);
 
+struct SonaraWavFormat; /* libsonara's sonara.h */
+/* The same decision over a format libsonara has read (v_read_format, or v_read_format_reader over
+ * a file too large to hold): true when it is integer PCM WAV, judged as it is; source_format (null,
+ * or SONARA_CONVERT_FORMAT_SIZE bytes) then gets the name sonara_convert gives it. */
+SONARA_CONVERT_API bool sonara_convert_format_is_integer_pcm(const struct SonaraWavFormat *format,
+                                                             char *source_format);
+
 /* Examines content and, unless it is judged as it is, decodes the whole stream, to its end (not
  * to the frame count a header declares), keeping at most `budget` bytes of WAV, header included:
  * past the budget, frames are decoded through one fixed block and only counted, so memory stays

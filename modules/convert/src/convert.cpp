@@ -27,14 +27,18 @@ enum class WavKind {
 
 // The 'fmt ' chunk libsonara reads (the last one before 'data'), so that what is judged as it
 // is, and the name it is given, are what the check itself sees.
-WavKind wav_kind(const unsigned char *content, size_t size, SonaraWavFormat &format) {
-    const bool has_format = v_read_format(content, size, &format);
+WavKind kind_of(const SonaraWavFormat &format) {
     if (!format.riff_wave) return WavKind::NotWav;
-    if (!has_format) return WavKind::Unreadable;
+    if (!format.has_format) return WavKind::Unreadable;
     if (format.format_code == kFormatPcm) return WavKind::IntegerPcm;
     if (format.format_code != kFormatExtensible) return WavKind::OtherEncoding;
     if (format.fmt_size < kExtensibleSize) return WavKind::Unreadable;
     return format.pcm_sub_format ? WavKind::IntegerPcm : WavKind::OtherEncoding;
+}
+
+WavKind wav_kind(const unsigned char *content, size_t size, SonaraWavFormat &format) {
+    v_read_format(content, size, &format);
+    return kind_of(format);
 }
 
 }  // namespace
@@ -45,6 +49,20 @@ extern "C" {
 bool sonara_convert_is_integer_pcm_wav(const unsigned char *content, size_t size) {
     SonaraWavFormat format{};
     return sonara_decoding::wav_kind(content, size, format) == sonara_decoding::WavKind::IntegerPcm;
+}
+
+bool sonara_convert_format_is_integer_pcm(const SonaraWavFormat *format, char *source_format) {
+    using namespace sonara_decoding;
+    if (format == nullptr || kind_of(*format) != WavKind::IntegerPcm) return false;
+    if (source_format != nullptr) {
+        try {
+            set_text(source_format, SONARA_CONVERT_FORMAT_SIZE,
+                     wav_format_name(format->format_code, format->bits_per_sample, format->pcm_sub_format));
+        } catch (...) {
+            source_format[0] = '\0';  // out of memory for the name: the decision stands
+        }
+    }
+    return true;
 }
 
 int sonara_convert_bounded(const unsigned char *content, size_t size, size_t max_wav_size, size_t budget,

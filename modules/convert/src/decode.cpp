@@ -178,6 +178,13 @@ int decode(const DecodeRequest &request, SonaraConversion *out) {
         memory.overlay_at = static_cast<sf_count_t>(flac.field_at);
         memory.overlay_size = 5;
         memory.overlay[0] = static_cast<unsigned char>(request.content[flac.field_at] & 0xF0);
+    } else {
+        const size_t tag = find_info_tag(request.content, request.size, after_id3v2(request.content, request.size));
+        if (tag != SIZE_MAX) {
+            memory.overlay_at = static_cast<sf_count_t>(tag);
+            memory.overlay_size = 4;
+            std::memcpy(memory.overlay, "none", 4);
+        }
     }
     SF_VIRTUAL_IO io = memory_io();
     SF_INFO info{};

@@ -11,8 +11,9 @@ constexpr size_t kStreamInfoSize = 34;
 // and 5 of depth, so the 36-bit count starts in the low nibble of byte 13.
 constexpr size_t kTotalSamplesAt = 13;
 
-// Where the FLAC stream starts: 0, or just past an ID3v2 tag (its size is 28 bits, 7 per byte).
-size_t stream_start(const unsigned char *content, size_t size) {
+}  // namespace
+
+size_t after_id3v2(const unsigned char *content, size_t size) {
     if (size < kId3HeaderSize || std::memcmp(content, "ID3", 3) != 0) return 0;
     size_t tag = 0;
     for (size_t i = 6; i < 10; ++i) {
@@ -23,12 +24,10 @@ size_t stream_start(const unsigned char *content, size_t size) {
     return kId3HeaderSize + tag + (footer ? kId3HeaderSize : 0);
 }
 
-}  // namespace
-
 FlacLength find_flac_length(const unsigned char *content, size_t size) {
     FlacLength length;
     if (content == nullptr) return length;
-    const size_t start = stream_start(content, size);
+    const size_t start = after_id3v2(content, size);
     // "fLaC", then the metadata block header: type 0 (STREAMINFO, the last-block bit aside) and a
     // 24-bit length of 34.
     if (start > size || size - start < 8 + kStreamInfoSize) return length;

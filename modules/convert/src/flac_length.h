@@ -14,6 +14,10 @@ struct FlacLength {
     uint64_t total_samples = 0; // frames per channel declared; 0 means unknown in FLAC too
 };
 
+// Where the audio stream starts: 0, or just past an ID3v2 tag (its size is 28 bits, 7 per byte),
+// which may precede FLAC and MP3 alike.
+size_t after_id3v2(const unsigned char *content, size_t size);
+
 FlacLength find_flac_length(const unsigned char *content, size_t size);
 
 }  // namespace sonara_decoding

@@ -56,6 +56,23 @@ mpg123_handle *open_handle(MpegStream::Source &source, bool read_info_frame, std
 
 }  // namespace
 
+size_t find_info_tag(const unsigned char *content, size_t size, size_t start) {
+    if (content == nullptr || start > size || size - start < 4) return SIZE_MAX;
+    const unsigned char *header = content + start;
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return SIZE_MAX;
+    const int version = (header[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (header[1] >> 1) & 3;    // 1: Layer III
+    if (version == 1 || layer != 1) return SIZE_MAX;
+    const bool crc = (header[1] & 1) == 0;
+    const bool mono = ((header[3] >> 6) & 3) == 3;
+    // The tag follows the frame header, its CRC and the side information.
+    const size_t side_info = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const size_t at = start + 4 + (crc ? 2 : 0) + side_info;
+    if (at > size || size - at < 4) return SIZE_MAX;
+    if (std::memcmp(content + at, "Xing", 4) != 0 && std::memcmp(content + at, "Info", 4) != 0) return SIZE_MAX;
+    return at;
+}
+
 MpegStream::~MpegStream() {
     if (handle_ != nullptr) mpg123_delete(handle_);
 }
@@ -69,14 +86,15 @@ bool MpegStream::open(const unsigned char *content, size_t size, std::string &er
         error = std::string("libmpg123: ") + mpg123_strerror(handle_);
         return false;
     }
+    // Before the scan, length and frame count are a Xing/Info frame's when there is one.
     const off_t told = mpg123_length(handle_);
+    const off_t declared_mpeg_frames = mpg123_framelength(handle_);
     if (mpg123_scan(handle_) != MPG123_OK) {
         error = std::string("libmpg123: ") + mpg123_strerror(handle_);
         return false;
     }
-    // The scan walks every frame but keeps a Xing/Info frame's count when there is one. Counting
-    // again with that frame taken as audio gives every MPEG frame the stream holds: one more than
-    // an honest count, the same when there is no such frame, more than one more when it lies.
+    // Counting again with a Xing/Info frame taken as audio tells whether there is one: that count
+    // is then one more than the scan's, the same when there is none.
     const off_t counted = mpg123_framelength(handle_);
     Source again{content, size, 0};
     std::string ignored;
@@ -87,13 +105,16 @@ bool MpegStream::open(const unsigned char *content, size_t size, std::string &er
         mpg123_delete(all);
     }
     if (counted >= 0 && held > counted) {
-        declared_known_ = told >= 0;
-        declared_frames_ = declared_known_ ? static_cast<uint64_t>(told) : 0;
-        if (held > counted + 1) {
-            error = "MP3: its Xing/Info frame declares " + std::to_string(counted) +
-                    " MPEG frames, the stream holds " + std::to_string(held - 1);
+        // The frame's count must be the stream's: short of it loses the end, past it is a cut or
+        // forged stream whose declared length would be believed.
+        const off_t audio_frames = held - 1;
+        if (declared_mpeg_frames != audio_frames) {
+            error = "MP3: its Xing/Info frame declares " + std::to_string(declared_mpeg_frames) +
+                    " MPEG frames, the stream holds " + std::to_string(audio_frames);
             return false;
         }
+        declared_known_ = told >= 0;
+        declared_frames_ = declared_known_ ? static_cast<uint64_t>(told) : 0;
     }
     mpg123_format_none(handle_);
     if (mpg123_format(handle_, sample_rate_, channels_, MPG123_ENC_FLOAT_32) != MPG123_OK) {

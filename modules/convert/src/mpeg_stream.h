@@ -3,7 +3,8 @@
 // our in-memory bytes libsndfile takes mpg123's length estimate (bitrate x size when there is no
 // Xing/Info frame) as the frame count and stops every read there, so a VBR file without that
 // frame loses its end. Here the whole stream is scanned first, and a Xing/Info frame count that
-// falls short of the frames the stream holds is refused as a header that under-counts.
+// differs from the frames the stream holds is refused: short of it loses the end, past it is a
+// cut or forged stream.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,13 @@
 struct mpg123_handle_struct;
 
 namespace sonara_decoding {
+
+// Where the "Xing"/"Info" tag of a Layer III stream's first frame starts (the stream begins at
+// `start`, after any ID3v2 tag), or SIZE_MAX when that frame holds none. libsndfile opens its own
+// libmpg123 handle, which can't be told to be quiet and warns on standard error about a tag
+// that disagrees with the stream; it is shown the stream with the tag hidden, as it only tells
+// the format, and our own quiet handles read the tag.
+size_t find_info_tag(const unsigned char *content, size_t size, size_t start);
 
 class MpegStream {
 public:

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int32_t version_major = SONARA_VERSION_MAJOR;
-constexpr int32_t version_minor = SONARA_VERSION_MINOR;
-constexpr int32_t version_patch = SONARA_VERSION_PATCH;
+constexpr int32_t version_major = SONARA_LIBRARY_VERSION_MAJOR;
+constexpr int32_t version_minor = SONARA_LIBRARY_VERSION_MINOR;
+constexpr int32_t version_patch = SONARA_LIBRARY_VERSION_PATCH;
 constexpr char vendor_name[] = SONARA_VENDOR;
 constexpr char configuration_file_name[] = "/ci_configuration.json";
 constexpr char processing_image_property[] = "processing_image_name";

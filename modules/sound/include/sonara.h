@@ -72,7 +72,9 @@ typedef struct SonaraReader {
  * judges the same bytes held in memory: same result, state, slots and log lines. A read that
  * fails or comes short sets reader->error and the check answers false; its state and slots then
  * mean nothing. The header is read in bounded blocks and the payload a block at a time, once per
- * channel, so the memory a check takes is fixed whatever the file's size. */
+ * group of channels whose samples fit a fixed 4 MiB budget (one group in most files; a channel too
+ * long for the budget reads it alone), so the memory a check takes is fixed whatever the file's
+ * size. */
 bool v_check_reader(Session *session, SonaraReader *reader, bool all);
 /* The same over an open file descriptor (positioned reads with pread; size from fstat). */
 bool v_check_fd(Session *session, int fd, bool all, int *error);
@@ -105,6 +107,10 @@ typedef struct SonaraWavFormat {
 /* Fills *out from content (any bytes, any size; null or empty gives an all-false record). true
  * when has_format. Logs nothing, keeps nothing, safe on any number of threads. */
 bool v_read_format(const unsigned char *content, size_t size, SonaraWavFormat *out);
+/* The same over the reader->size bytes a reader serves, reading only the chunk headers and fields
+ * the walk needs, a few KiB at a time (a chunk it skips is never read, whatever its size). A read
+ * that fails or comes short sets reader->error (as v_check_reader) and *out is all false. */
+bool v_read_format_reader(SonaraReader *reader, SonaraWavFormat *out);
 
 /* One configured limit as the session stores and judges it: a range (min ≤ value ≤ max, in the
  * entry's unit; length in KiB) or a border (minimum = maximum = the border). */
@@ -135,6 +141,12 @@ bool v_session_limit(Session *session, const char *property, SonaraLimit *out);
  * the evidence alone, without the detector (speech_seconds NaN, no segments). */
 #define SONARA_DETAILS_EVIDENCE 1u /* peak, RMS, DC offset, clipped samples, speech seconds */
 #define SONARA_DETAILS_SEGMENTS 2u /* also the detector's speech segments */
+/* Also when a v_check stops before the samples (at the length or a header value): after its
+ * verdict the header is read again and the samples decoded for the evidence alone, without the
+ * detector and without log lines (speech_seconds NaN, no segments). The result, state, slots and
+ * log lines stay exactly v_check's. With v_check_reader a read that fails on the way sets
+ * reader->error as the check's own reads do. */
+#define SONARA_DETAILS_ALWAYS 4u
 
 /* Asks this session's following checks to keep details (flags above; 0 stops it). false for an
  * invalid session or unknown flags (nothing changes then). */
@@ -191,6 +203,38 @@ typedef struct SonaraDetails {
  * the last check kept none: details not asked, no check yet, an invalid session, or the details'
  * own memory ran out (logged by the check, whose result stays as it is). */
 bool v_details_session(Session *session, const SonaraDetails **out);
+
+/* The waveform of a file as the check decodes it, for drawing. The frames are cut into
+ * bucket_count consecutive buckets (bucket b holds frames b * frames / bucket_count up to
+ * (b + 1) * frames / bucket_count); for each channel and bucket: the smallest and largest decoded
+ * 16-bit sample, and how many of the bucket's samples lie in clipped runs (the rule of
+ * clipped_samples above, each sample counted in the bucket it lies in, so a channel's buckets
+ * add up to its clipped_samples). Arrays are indexed channel * bucket_count + bucket. */
+typedef struct SonaraEnvelope {
+    uint16_t channel_count;
+    uint16_t bits_per_sample;
+    uint16_t audio_format;   /* the header's format code (1 PCM, 0xFFFE extensible, ...) */
+    uint32_t sample_rate;
+    uint64_t frames;         /* per channel */
+    uint32_t bucket_count;   /* the buckets asked for, at most frames: 0 when there are none */
+    const int16_t *low;
+    const int16_t *high;
+    const uint64_t *clipped;
+} SonaraEnvelope;
+
+/* The envelope of the file reader serves, in buckets (1 to SONARA_ENVELOPE_MAX_BUCKETS), decoded
+ * exactly as v_check_reader decodes it: the same header walk (and its log lines), the same
+ * samples, read a block at a time, so the memory it takes grows with the buckets, never with the
+ * file. true with *out, released by v_free_envelope. false with *out null and the reason in error
+ * (UTF-8, cut to error_size bytes with its NUL): a header or payload the check refuses, a failed
+ * or short read (reader->error set as v_check_reader sets it), more than
+ * SONARA_ENVELOPE_MAX_CELLS channels × buckets, exhausted memory. Nothing is thrown. */
+#define SONARA_ENVELOPE_MAX_BUCKETS 65536u
+#define SONARA_ENVELOPE_MAX_CELLS (1u << 22)
+bool v_envelope_reader(SonaraReader *reader, uint32_t buckets, SonaraEnvelope **out, char *error,
+                       size_t error_size);
+/* Releases an envelope; null is ignored. */
+void v_free_envelope(SonaraEnvelope *envelope);
 
 #ifdef __cplusplus
 } /* extern "C" */

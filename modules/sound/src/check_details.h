@@ -13,10 +13,14 @@ class PayloadAnalysis;
 
 class CheckDetails {
 public:
-    static constexpr unsigned known_flags = SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS;
+    static constexpr unsigned known_flags =
+        SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS | SONARA_DETAILS_ALWAYS;
 
     // false for flags outside known_flags. Takes effect from the next check.
     bool set_flags(unsigned flags);
+
+    // Evidence is asked even of a check that stops before the samples.
+    bool always() const { return kept_ && (flags_ & SONARA_DETAILS_ALWAYS) != 0; }
 
     // Forgets the last check's details. A check started while details are asked keeps them,
     // unmeasured until finish.

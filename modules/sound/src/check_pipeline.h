@@ -14,6 +14,8 @@ public:
     // read_head over the file's bytes: the same fields and log lines; false also when they can't
     // be read.
     virtual bool read_head(Head *head) = 0;
+    // The same walk without its log lines.
+    virtual bool read_head_quietly(Head *head) = 0;
     // Where the payload's samples come from; null: from head->data, in memory.
     virtual PayloadSource *payload() = 0;
 

@@ -1,6 +1,7 @@
 #include "clipping_histogram.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 double histogram_clipping_coefficient(const unsigned long *histogram, uint64_t bins) {
@@ -35,34 +36,74 @@ double histogram_clipping_coefficient(const unsigned long *histogram, uint64_t b
     return 2.0 * static_cast<double>(longest) / static_cast<double>(bins);
 }
 
+void create_hist(double minimum, const double *samples, unsigned long count,
+                 unsigned long *histogram, unsigned long bin_count) {
+    for (unsigned long i = 0; i < count; ++i) {
+        const double offset = samples[i] - minimum;
+        // A sample outside the bins is left out rather than counted somewhere else in memory.
+        if (!(offset > -1.0 && offset < static_cast<double>(bin_count) &&
+              offset < 2147483648.0)) {
+            continue;
+        }
+        ++histogram[static_cast<int32_t>(offset)];
+    }
+}
+
+void SampleRange::add(const double *samples, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const double value = samples[i];
+        finite_ = finite_ && std::isfinite(value);
+        if (!any_) {
+            smallest_ = largest_ = value;
+            any_ = true;
+        }
+        if (value > largest_) largest_ = value;
+        if (value < smallest_) smallest_ = value;
+    }
+}
+
+bool SampleRange::histogram(double *origin, uint64_t *bins) const {
+    *origin = smallest_;
+    *bins = 1;
+    const double span = largest_ - smallest_ + 1.0;
+    if (!finite_ || !(span < static_cast<double>(max_histogram_bins + 1))) return false;
+    *bins = static_cast<uint64_t>(span);
+    return true;
+}
+
 void SampleHistogram::clear() {
     // Only the bins between the extremes were ever counted in.
-    if (count_ != 0) {
-        const Extremes extremes = extremes_of();
+    Extremes extremes{};
+    if (extremes_of(&extremes)) {
         std::memset(counts_ + extremes.smallest, 0,
                     static_cast<size_t>(extremes.largest - extremes.smallest + 1) *
                         sizeof(unsigned long));
     }
-    count_ = 0;
 }
 
 void SampleHistogram::add(const double *samples, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) ++counts_[static_cast<int32_t>(samples[i]) + 32768];
-    count_ += count;
+    create_hist(origin_, samples, count, counts_, bins_);
 }
 
-SampleHistogram::Extremes SampleHistogram::extremes_of() const {
-    // The smallest and largest values are the first and last bins counted in.
+bool SampleHistogram::extremes_of(Extremes *extremes) const {
+    // The smallest and largest samples are in the first and last bins counted in.
     uint64_t smallest = 0;
-    while (counts_[smallest] == 0) ++smallest;
-    uint64_t largest = counter_count - 1;
+    if (own_bins_) {
+        while (smallest < bins_ && counts_[smallest] == 0) ++smallest;
+        *extremes = {0, bins_ - 1};
+        return smallest < bins_;
+    }
+    while (smallest < bins_ && counts_[smallest] == 0) ++smallest;
+    if (smallest == bins_) return false;
+    uint64_t largest = bins_ - 1;
     while (counts_[largest] == 0) --largest;
-    return {smallest, largest};
+    *extremes = {smallest, largest};
+    return true;
 }
 
 double SampleHistogram::clipping_coefficient() const {
-    if (count_ == 0) return 0.0;
-    const Extremes extremes = extremes_of();
+    Extremes extremes{};
+    if (!extremes_of(&extremes)) return 0.0;
     return histogram_clipping_coefficient(counts_ + extremes.smallest,
                                           extremes.largest - extremes.smallest + 1);
 }

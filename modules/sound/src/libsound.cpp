@@ -14,12 +14,13 @@
 #include "sonara.h"
 #include "sonara_version.h"
 #include "sound.h"
+#include "wav_container.h"
 
 namespace {
 
-constexpr int32_t LIBRARY_MAJOR = SONARA_VERSION_MAJOR;
-constexpr int32_t LIBRARY_MINOR = SONARA_VERSION_MINOR;
-constexpr int32_t LIBRARY_PATCH = SONARA_VERSION_PATCH;
+constexpr int32_t LIBRARY_MAJOR = SONARA_LIBRARY_VERSION_MAJOR;
+constexpr int32_t LIBRARY_MINOR = SONARA_LIBRARY_VERSION_MINOR;
+constexpr int32_t LIBRARY_PATCH = SONARA_LIBRARY_VERSION_PATCH;
 constexpr char LIBRARY_VENDOR[] = SONARA_VENDOR;
 constexpr char DIRECTORY_CONFIGURATION[] = "/cv_configuration.json";
 constexpr char UNKNOWN_TEXT[] = "unknown";
@@ -284,7 +285,7 @@ private:
 // Length and the header-level values, in order. false when the check ends here; head is filled
 // once read_head has succeeded.
 bool check_container(PrivateSession &payment, uint64_t size, CheckedFile &file, Head &head,
-                     Verdict &verdict) {
+                     Verdict &verdict, bool &head_read) {
     if (!verdict.step(payment.try_set_length_result(static_cast<double>(size) * KIB_PER_BYTE),
                       STATE_LENGTH_FAILED)) {
         return false;
@@ -293,6 +294,7 @@ bool check_container(PrivateSession &payment, uint64_t size, CheckedFile &file, 
         verdict.step(false, STATE_HEAD_FAILED);
         return false;
     }
+    head_read = true;
     head.name = payment.processing_sound_name;
     return verdict.step(payment.try_set_duration_result(head.duration), STATE_DURATION_FAILED) &&
            verdict.step(payment.try_set_depth_result(static_cast<double>(head.bits_per_sample)),
@@ -363,6 +365,15 @@ class ContentFile final : public CheckedFile {
 public:
     ContentFile(const unsigned char *content, size_t size) : content_(content), size_(size) {}
     bool read_head(Head *head) override { return ::read_head(content_, size_, head); }
+    bool read_head_quietly(Head *head) override {
+        ContentBytes bytes(content_);
+        uint64_t fmt_chunk = 0;
+        uint64_t payload_offset = 0;
+        bool reached_data = false;
+        if (!read_head_quietly_from(bytes, size_, head, &fmt_chunk, &reached_data, &payload_offset)) return false;
+        head->data = content_ + payload_offset;
+        return true;
+    }
     PayloadSource *payload() override { return nullptr; }
 
 private:
@@ -370,17 +381,39 @@ private:
     size_t size_;
 };
 
+// The evidence of a check that stopped before the samples, when the details ask for it always:
+// the header read again if the check did not, and the samples decoded for the evidence alone,
+// without a line in the log. A header or payload the check could not have decoded leaves the
+// details unmeasured, as does exhausted memory; nothing here changes the verdict.
+void gather_evidence(CheckDetails &details, CheckedFile &file, Head head, bool head_read) {
+    try {
+        if (!head_read && !file.read_head_quietly(&head)) return;
+        PayloadAnalysis analysis(head, 0, quiet_sound_log(), file.payload());
+        if (!analysis.ready() || !details.prepare(head.channels, head.sample_rate)) return;
+        analysis.keep_evidence(details.evidence(), details.segments(), details.measures());
+        analysis.complete_evidence();
+        details.finish(analysis);
+    } catch (...) {
+        details.abandon();
+    }
+}
+
 // Everything after the argument test; the state code the check ends with. Exceptions (exhausted
 // memory) pass through.
 int32_t run_check(PrivateSession &payment, uint64_t size, CheckedFile &file, bool stops_at_failure) {
     payment.init_result();
     Verdict verdict(stops_at_failure);
     Head head{};
-    if (!check_container(payment, size, file, head, verdict)) {
+    bool head_read = false;
+    if (!check_container(payment, size, file, head, verdict, head_read)) {
+        // A header that could not be read has no samples; v_check_all reads it in any case.
+        if (stops_at_failure && payment.details.always() && verdict.state() != STATE_HEAD_FAILED) {
+            gather_evidence(payment.details, file, head, head_read);
+        }
         return verdict.state();
     }
     // Refuses what decoding refuses; the payload is then read in place, never decoded whole.
-    PayloadAnalysis analysis(head, planned_measurements(payment, verdict), file.payload());
+    PayloadAnalysis analysis(head, planned_measurements(payment, verdict), sound_log(), file.payload());
     if (!analysis.ready()) {
         verdict.step(false, STATE_UNPACK_FAILED);
         return verdict.state();

@@ -1,6 +1,7 @@
 #include "payload_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -38,17 +39,48 @@ void record_speech_frame(void *context, uint32_t position, int decision) {
 
 }  // namespace
 
-PayloadAnalysis::PayloadAnalysis(const Head &head, unsigned planned, PayloadSource *source)
-    : head_(head), source_(source) {
-    if (source_ != nullptr ? !frames_are_decodable(&head_) : !payload_is_decodable(&head_)) return;
+PayloadAnalysis::PayloadAnalysis(const Head &head, unsigned planned, const MeasurementLog &log,
+                                 PayloadSource *source)
+    : head_(head), log_(log), source_(source), sample_rate_(head.sample_rate), name_(head.name) {
+    DecodeBound bound{};
+    if (!payload_decodable(&head_, source_ == nullptr, &bound)) {
+        if (bound.kind != DecodeBound::bounded) log_.decode_refused(bound);
+        return;
+    }
     channels_ = head_.channels;
     frames_ = head_.data_size / head_.block_align;
     planned_passes_ = passes_for(planned);
+    allocate_buffers(SampleHistogram::counter_count);
+}
 
-    output_room_ = one_channel_output_room(frames_, head_.sample_rate, detector_rate);
+PayloadAnalysis::PayloadAnalysis(const DecodedSamples &samples, unsigned planned,
+                                 const MeasurementLog &log, PayloadSource &source)
+    : log_(log), source_(&source), sample_rate_(samples.sample_rate), name_(samples.name),
+      channels_(samples.channels), frames_(samples.frames), own_histograms_(true) {
+    planned_passes_ = passes_for(planned);
+    // The widest of the channels' own histograms.
+    uint64_t widest = 1;
+    for (uint64_t c = 0; c < channels_; ++c) {
+        double origin = 0.0;
+        uint64_t bins = 0;
+        if (source.histogram_of(c, &origin, &bins)) widest = std::max(widest, bins);
+    }
+    allocate_buffers(widest);
+}
+
+bool PayloadAnalysis::histogram_of(uint64_t channel, double *origin, uint64_t *bins) {
+    if (own_histograms_) return source_->histogram_of(channel, origin, bins);
+    // Decoded from a payload: whole 16-bit values.
+    *origin = -32768.0;
+    *bins = SampleHistogram::counter_count;
+    return true;
+}
+
+void PayloadAnalysis::allocate_buffers(uint64_t histogram_bins) {
+    output_room_ = one_channel_output_room(frames_, sample_rate_, detector_rate);
     input_ = allocate<double>(resample_block_frames);
     output_ = allocate<double>(output_room_);
-    counters_ = allocate<unsigned long>(SampleHistogram::counter_count);
+    counters_ = allocate<unsigned long>(histogram_bins);
     coefficients_ = allocate<double>(channels_);
     frame_ = allocate<int16_t>(detector_frame_length);
     resampled_.channels = allocate<ChannelFigures>(channels_);
@@ -62,7 +94,7 @@ PayloadAnalysis::~PayloadAnalysis() = default;
 
 PayloadAnalysis::Pass PayloadAnalysis::voice_pass() const {
     // A recording already at 8000 Hz is measured on its decoded samples.
-    return head_.sample_rate == detector_rate ? decoded_pass : resampled_pass;
+    return sample_rate_ == detector_rate ? decoded_pass : resampled_pass;
 }
 
 PayloadAnalysis::Pass PayloadAnalysis::telephony_pass() const {
@@ -112,7 +144,7 @@ void PayloadAnalysis::walk(unsigned passes, FrameErrorSink errors) {
         // Nothing to resample, but the resampler still answers for a recording without
         // channels, and the measurements log what it says.
         ResampledChannels none =
-            resample_channels(nullptr, 0, frames_, head_.sample_rate, detector_rate);
+            resample_channels(nullptr, 0, frames_, sample_rate_, detector_rate);
         resampled_.resample_error = none.error;
         free_resampled(&none, 0);
     }
@@ -127,9 +159,13 @@ void PayloadAnalysis::walk(unsigned passes, FrameErrorSink errors) {
 
 void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFrames *resampled,
                                    DetectorFrames *decoded) {
-    const bool counting = (passes & histogram_pass) != 0;
+    double origin = 0.0;
+    uint64_t bins = 0;
+    const bool histograms = (passes & histogram_pass) != 0;
+    const bool counting = histograms && histogram_of(channel, &origin, &bins);
     const bool evidencing = (passes & evidence_pass) != 0 && evidence_ != nullptr;
-    SampleHistogram histogram(counters_.get());
+    SampleHistogram histogram = own_histograms_ ? SampleHistogram(counters_.get(), origin, bins)
+                                                : SampleHistogram(counters_.get());
     ChannelMeasures *measures = evidencing && measures_ != nullptr ? &measures_[channel] : nullptr;
     SpeechFrameSinks sinks{segments_ != nullptr ? &segments_[channel] : nullptr, measures};
     if (resampled != nullptr) resampled->start_channel();
@@ -154,7 +190,7 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
     // every channel's resampler fails alike.
     if ((passes & resampled_pass) != 0 && (resampled != nullptr || channel == 0)) {
         const char *error = resample_one_channel(
-            frames_, head_.sample_rate, detector_rate, input_.get(), output_.get(), output_room_,
+            frames_, sample_rate_, detector_rate, input_.get(), output_.get(), output_room_,
             [&](uint64_t first, uint64_t count) {
                 decode(channel, first, count);
                 take(first, count);
@@ -177,6 +213,8 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
     if (counting) {
         coefficients_[channel] = histogram.clipping_coefficient();
         histogram.clear();
+    } else if (histograms) {
+        coefficients_[channel] = std::numeric_limits<double>::quiet_NaN();
     }
     if (resampled != nullptr) {
         resampled_.channels[channel] = resampled->figures();
@@ -206,15 +244,15 @@ void PayloadAnalysis::decode(uint64_t channel, uint64_t first, uint64_t count) {
 void PayloadAnalysis::log_detector_lines(Pass pass, const char *name, bool frame_errors) {
     DetectorFigures &figures = figures_of(pass);
     if (pass == resampled_pass && figures.resample_error != nullptr) {
-        log_resample_error(name, figures.resample_error);
+        log_.resample_error(name, figures.resample_error);
     }
     if (!figures.usable) {
-        log_bad_sample_rate();
+        log_.bad_sample_rate();
         return;
     }
     // Frame errors were only counted; the pass is made again to log each in its place. A
     // detector answers the same frames alike, so the figures come out the same.
-    if (frame_errors && figures.frame_errors != 0) walk(pass, log_frame_error);
+    if (frame_errors && figures.frame_errors != 0) walk(pass, log_.frame_error);
 }
 
 double PayloadAnalysis::telephony_border() {
@@ -222,7 +260,7 @@ double PayloadAnalysis::telephony_border() {
     const Pass pass = telephony_pass();
     ensure(pass);
     // The telephony copy keeps the sound's name.
-    log_detector_lines(pass, head_.name, true);
+    log_detector_lines(pass, name_, true);
     const DetectorFigures &figures = figures_of(pass);
     if (!figures.usable) return -1.0;
     return signal_noise_of(figures.channels[0]);
@@ -231,13 +269,21 @@ double PayloadAnalysis::telephony_border() {
 double PayloadAnalysis::overloading_value() {
     if (channels_ == 0) return 0.0;
     ensure(histogram_pass);
+    // One channel that can't be measured makes the whole recording count as clipped: the
+    // smallest of the others would understate it.
+    for (uint64_t c = 0; c < channels_; ++c) {
+        if (std::isnan(coefficients_[c])) {
+            log_.samples_too_wide();
+            return 1.0;
+        }
+    }
     return smallest_coefficient(coefficients_.get(), channels_);
 }
 
 double *PayloadAnalysis::signal_noise_values() {
     double *result = new (std::nothrow) double[channels_];
     if (result == nullptr) {
-        log_bad_sample_rate();
+        log_.bad_sample_rate();
         return nullptr;
     }
     const Pass pass = voice_pass();

@@ -3,11 +3,12 @@
 // cut into detector frames as the resampler produces them. Neither the decoded recording nor
 // the resampled signal is ever held, so the working memory does not grow with the recording.
 //
-// Every value, and every log line in its place, is what the standalone measurement gives on the
-// decoded recording: get_telephony_border, get_overloading_value, read_signal_noise and
-// get_filtered_duration. Values are computed at first need; the passes of the measurements
-// planned at construction are made in the same walk over the payload, then each measurement
-// writes its own log lines when asked.
+// It is the one implementation of the measurements: get_telephony_border,
+// get_overloading_value, read_signal_noise and get_filtered_duration run it over their decoded
+// record, and v_check over the file's payload, so each value and each log line in its place is
+// the same either way. Values are computed at first need; the passes of the measurements planned
+// at construction are made in the same walk over the samples, then each measurement writes its
+// own log lines when asked.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,17 @@
 #include "channel_evidence.h"
 #include "channel_measures.h"
 #include "detector_pass.h"
+#include "measurement_log.h"
 #include "payload_source.h"
-#include "sound.h"
+#include "wav_container.h"
+
+// Samples decoded before, and what the measurements need to know of them.
+struct DecodedSamples {
+    uint64_t channels;
+    uint64_t frames;          // per channel
+    uint32_t sample_rate;
+    const char *name;         // names the sound in a resampling error line; null: "unknown"
+};
 
 class PayloadAnalysis {
 public:
@@ -30,10 +40,15 @@ public:
     };
 
     // head: the parsed header, whose payload must outlive the object; planned: the measurements
-    // the caller means to ask for (others still answer, with a walk of their own). With a
-    // source, the samples come from it instead (it outlives the object) and head.data is not
-    // read.
-    PayloadAnalysis(const Head &head, unsigned planned, PayloadSource *source = nullptr);
+    // the caller means to ask for (others still answer, with a walk of their own); log: where
+    // the lines go (it outlives the object). With a source, the samples come from it instead (it
+    // outlives the object) and head.data is not read.
+    PayloadAnalysis(const Head &head, unsigned planned, const MeasurementLog &log,
+                    PayloadSource *source = nullptr);
+    // Samples decoded before, all from source. Nothing refuses them; ready() is false only when
+    // the working buffers can't be had.
+    PayloadAnalysis(const DecodedSamples &samples, unsigned planned, const MeasurementLog &log,
+                    PayloadSource &source);
     ~PayloadAnalysis();
     PayloadAnalysis(const PayloadAnalysis &) = delete;
     PayloadAnalysis &operator=(const PayloadAnalysis &) = delete;
@@ -45,7 +60,7 @@ public:
 
     // As get_telephony_border.
     double telephony_border();
-    // As get_overloading_value.
+    // As get_overloading_value: 1.0, logged, when a channel's samples can't be counted.
     double overloading_value();
     // As read_signal_noise: a new[]'d array of one value per channel that the caller
     // delete[]s; null (logged) only when the array itself can't be allocated.
@@ -81,6 +96,10 @@ private:
         uint64_t frame_errors = 0;
     };
 
+    // The buffers every walk uses; ready_ when they could be had.
+    void allocate_buffers(uint64_t histogram_bins);
+    // Where channel's samples fall in the histogram; false when they can't be counted.
+    bool histogram_of(uint64_t channel, double *origin, uint64_t *bins);
     unsigned passes_for(unsigned measurements) const;
     // The pass signal-to-noise and voice duration read.
     Pass voice_pass() const;
@@ -100,10 +119,14 @@ private:
     // The resampling error and frame errors of pass, as the standalone measurement logs them.
     void log_detector_lines(Pass pass, const char *name, bool frame_errors);
 
-    Head head_;
+    Head head_{};
+    const MeasurementLog &log_;
     PayloadSource *source_ = nullptr;
+    uint32_t sample_rate_ = 0;
+    const char *name_ = nullptr;
     uint64_t channels_ = 0;
     uint64_t frames_ = 0;
+    bool own_histograms_ = false;  // the source gives each channel's histogram
     unsigned planned_passes_ = 0;
     unsigned done_ = 0;
     bool ready_ = false;
@@ -112,7 +135,7 @@ private:
     std::unique_ptr<double[]> output_;         // what one resampler call produces
     uint64_t output_room_ = 0;
     std::unique_ptr<unsigned long[]> counters_;  // one channel's histogram
-    std::unique_ptr<double[]> coefficients_;     // per channel
+    std::unique_ptr<double[]> coefficients_;     // per channel; NaN: samples not countable
     std::unique_ptr<int16_t[]> frame_;
     DetectorFigures resampled_;
     DetectorFigures decoded_;

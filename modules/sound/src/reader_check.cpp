@@ -1,7 +1,10 @@
 // v_check_reader and v_check_fd: the check of a file read as it goes. The header walk is the
-// library's own, fed from a small window that follows it (a chunk it skips is never read), and
-// each channel's walk over the payload reads the frames it decodes a window at a time, so the
-// memory one check takes is fixed whatever the file's size.
+// library's own, fed from a small window that follows it (a chunk it skips is never read). The
+// payload is read a window at a time, so the memory one check takes is fixed whatever the file's
+// size: the walk measures one channel after another (the detector carries its state from each
+// channel to the next), and rather than read every window once per channel, one read of the
+// payload decodes as many channels as a fixed budget of 16-bit samples holds, which the walk
+// then takes in turn.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "check_pipeline.h"
 #include "libcommon.h"
+#include "sample_walk.h"
 #include "session.h"
 #include "sonara.h"
 
@@ -29,6 +33,10 @@ constexpr uint64_t head_block_cap = 64 * 1024;
 // and one resampler block of 16-bit stereo (64 Ki frames of 4 bytes) in one read. Small enough to
 // stay in the cache between the read and the decoding.
 constexpr uint64_t payload_window = 256 * 1024;
+// The 16-bit samples decoded ahead for the channels that follow the one the walk asks for: a
+// payload whose channels all fit is read once per walk; a longer one once per group of channels
+// that fit, never once per channel when two or more do.
+constexpr uint64_t group_budget_bytes = 4 * 1024 * 1024;
 
 // A file served by a SonaraReader: the header walk's bytes and the payload's samples. A read
 // that fails or comes short sets the reader's error; from then on every field is refused and
@@ -40,9 +48,18 @@ public:
     bool failed() const { return reader_->error != 0; }
     uint64_t failed_at() const { return failed_at_; }
 
-    bool read_head(Head *head) override {
+    bool read_head(Head *head) override { return take_head(head, false); }
+    bool read_head_quietly(Head *head) override { return take_head(head, true); }
+
+    // The walk, logged or quiet, and what decoding the payload needs of its header.
+    bool take_head(Head *head, bool quiet) {
         uint64_t data_offset = 0;
-        if (!read_head_from(*this, reader_->size, head, &data_offset)) return false;
+        uint64_t fmt_chunk = 0;
+        bool reached_data = false;
+        const bool usable = quiet ? read_head_quietly_from(*this, reader_->size, head, &fmt_chunk, &reached_data,
+                                                           &data_offset)
+                                  : read_head_from(*this, reader_->size, head, &data_offset);
+        if (!usable) return false;
         data_offset_ = data_offset;
         data_size_ = head->data_size;
         block_align_ = head->block_align;
@@ -50,6 +67,10 @@ public:
         // As decode_channel: deeper samples keep their two most significant bytes.
         sample_skip_ = head->bits_per_sample > 16 && bytes_per_sample >= 2 ? bytes_per_sample - 2 : 0;
         bytes_per_sample_ = bytes_per_sample;
+        channels_ = head->channels;
+        frames_ = head->block_align != 0 ? head->data_size / head->block_align : 0;
+        const uint64_t per_channel = frames_ * sizeof(int16_t);
+        group_room_ = per_channel == 0 ? 0 : std::min<uint64_t>(channels_, group_budget_bytes / per_channel);
         return true;
     }
 
@@ -76,6 +97,11 @@ public:
     }
 
     void decode(uint64_t channel, uint64_t first, uint64_t count, double *samples) override {
+        if (first <= frames_ && count <= frames_ - first && grouped(channel)) {
+            const int16_t *from = group_.get() + (channel - group_first_) * frames_ + first;
+            for (uint64_t i = 0; i < count; ++i) samples[i] = static_cast<double>(from[i]);
+            return;
+        }
         const uint64_t base = channel * bytes_per_sample_ + sample_skip_;
         uint64_t k = 0;
         while (k < count) {
@@ -101,6 +127,64 @@ public:
     }
 
 private:
+    // true when channel's samples are held, decoding its group from the payload when they are
+    // not; false when no two channels fit in the budget or it can't be had (then each channel
+    // reads the payload for itself).
+    bool grouped(uint64_t channel) {
+        if (group_room_ < 2 || channel >= channels_) return false;
+        if (group_ != nullptr && channel >= group_first_ && channel - group_first_ < group_count_) return true;
+        if (group_ == nullptr) {
+            group_.reset(new (std::nothrow) int16_t[group_room_ * frames_]);
+            if (group_ == nullptr) {
+                group_room_ = 0;
+                return false;
+            }
+        }
+        group_first_ = channel;
+        group_count_ = std::min(group_room_, channels_ - channel);
+        // Frame after frame, so the offsets rise and each window is read once (a header whose
+        // frames overlap their channels has some read again, to the same values).
+        const uint64_t base = channel * bytes_per_sample_ + sample_skip_;
+        // From a frame's first sample of the group to just past its last sample's two bytes.
+        const uint64_t span = (group_count_ - 1) * bytes_per_sample_ + 2;
+        uint64_t f = 0;
+        while (f < frames_) {
+            const uint64_t offset = f * block_align_ + base;
+            if (offset >= window_start_ && offset + span <= window_end_) {
+                // Every frame whose group lies whole in the window, in one run.
+                const uint64_t run = std::min(frames_ - f, (window_end_ - offset - span) / block_align_ + 1);
+                const unsigned char *frame = window_.get() + (offset - window_start_);
+                for (uint64_t r = 0; r < run; ++r, frame += block_align_) {
+                    const unsigned char *at = frame;
+                    for (uint64_t g = 0; g < group_count_; ++g, at += bytes_per_sample_) {
+                        group_[g * frames_ + f + r] =
+                            static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+                    }
+                }
+                f += run;
+                continue;
+            }
+            decode_frame_of_group(f, base);
+            ++f;
+        }
+        return true;
+    }
+
+    // The group's samples of frame f one by one, reading the window on where it ends.
+    void decode_frame_of_group(uint64_t f, uint64_t base) {
+        uint64_t offset = f * block_align_ + base;
+        for (uint64_t g = 0; g < group_count_; ++g, offset += bytes_per_sample_) {
+            int16_t value = 0;
+            if (covered(offset) || refill(offset)) {
+                const unsigned char *at = window_.get() + (offset - window_start_);
+                // The payload's last byte stands alone, without a high byte after it.
+                value = static_cast<int16_t>(
+                    static_cast<uint16_t>(offset + 2 <= window_end_ ? at[0] | (at[1] << 8) : at[0]));
+            }
+            group_[g * frames_ + f] = value;
+        }
+    }
+
     // true when the window holds the sample at payload offset: both of its bytes, or its one
     // byte when it is the payload's last.
     bool covered(uint64_t offset) const {
@@ -163,6 +247,13 @@ private:
     std::unique_ptr<unsigned char[]> window_;  // payload bytes [window_start_, window_end_)
     uint64_t window_start_ = 0;
     uint64_t window_end_ = 0;
+
+    uint64_t channels_ = 0;
+    uint64_t frames_ = 0;
+    uint64_t group_room_ = 0;  // channels the budget holds whole
+    std::unique_ptr<int16_t[]> group_;  // channel group_first_ + g, frame f at g * frames_ + f
+    uint64_t group_first_ = 0;
+    uint64_t group_count_ = 0;
 };
 
 int64_t read_descriptor(void *user, unsigned char *buffer, size_t size, uint64_t offset) {
@@ -178,6 +269,35 @@ int64_t read_descriptor(void *user, unsigned char *buffer, size_t size, uint64_t
 }
 
 }  // namespace
+
+SampleWalk walk_reader_samples(SonaraReader *reader, SampleConsumer &consumer, uint64_t *failed_at) {
+    reader->error = 0;
+    ReaderFile file(reader);
+    Head head{};
+    const auto outcome = [&](SampleWalk otherwise) {
+        if (!file.failed()) return otherwise;
+        if (failed_at != nullptr) *failed_at = file.failed_at();
+        return SampleWalk::read_failed;
+    };
+    if (!file.read_head(&head)) return outcome(SampleWalk::no_header);
+    DecodeBound bound{};
+    if (!payload_decodable(&head, false, &bound)) return SampleWalk::not_decodable;
+    if (!consumer.begin(head)) return SampleWalk::refused;
+    // Decoded a block at a time: 128 KiB of doubles, whatever the file.
+    constexpr uint64_t block_frames = 16 * 1024;
+    std::unique_ptr<double[]> block(new (std::nothrow) double[block_frames]);
+    if (block == nullptr) return SampleWalk::out_of_memory;
+    const uint64_t frames = head.data_size / head.block_align;
+    for (uint64_t channel = 0; channel < head.channels; ++channel) {
+        for (uint64_t first = 0; first < frames; first += block_frames) {
+            const uint64_t count = std::min(block_frames, frames - first);
+            file.decode(channel, first, count, block.get());
+            if (file.failed()) return outcome(SampleWalk::read_failed);
+            consumer.add(channel, block.get(), count);
+        }
+    }
+    return SampleWalk::done;
+}
 
 extern "C" {
 

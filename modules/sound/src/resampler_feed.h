@@ -78,6 +78,19 @@ const char *feed_in_blocks(soxr_t resampler, uint64_t frames, uint64_t block_fra
     return error;
 }
 
+// Channels resampled by resample_channels: new malloc'd arrays, released with free_resampled.
+struct ResampledChannels {
+    double **channels;  // null when nothing could be made (error says why)
+    uint64_t frames;    // samples produced per channel
+    const char *error;  // the text a resampling failure is logged with, or null
+};
+
+// Every channel of input (channels arrays of frames samples at rate from) at rate to, with the
+// resampler fed in blocks. Logs nothing: the caller logs error where it belongs.
+ResampledChannels resample_channels(double *const *input, uint64_t channels, uint64_t frames,
+                                    uint32_t from, uint32_t to);
+void free_resampled(ResampledChannels *resampled, uint64_t channels);
+
 // Output room resample_one_channel needs for frames input frames from rate from to rate to:
 // one block's worth at the ratio, with slack for what the filter holds back at first, and never
 // more than the whole resampled channel. At least 1.
