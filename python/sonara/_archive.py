@@ -299,7 +299,8 @@ class Archive:
                  configuration_text: Optional[str] = None, format: int = JSONL,
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
-                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0) -> None:
+                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0,
+                 evidence: bool = False) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
@@ -326,6 +327,7 @@ class Archive:
         options.strict = strict
         options.decode = decode
         options.segments = segments
+        options.measures = evidence
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped

@@ -50,6 +50,7 @@ STATE_HEIGHT_FAILED = 121
 SONARA_DETAILS_EVIDENCE = 1
 SONARA_DETAILS_SEGMENTS = 2
 SONARA_DETAILS_ALWAYS = 4
+SONARA_DETAILS_MEASURES = 8
 SONARA_ENVELOPE_MAX_BUCKETS = 65536
 SONARA_ENVELOPE_MAX_CELLS = 4194304
 VOICE_SESSION_OK = 0
@@ -146,6 +147,7 @@ SonaraArchiveOptions._fields_ = [
     ('warn', SonaraArchiveOptions_warn),
     ('warn_user', ctypes.c_void_p),
     ('log_level', ctypes.c_int),
+    ('measures', ctypes.c_bool),
 ]
 SonaraArchiveRecord._fields_ = [
     ('index', ctypes.c_size_t),

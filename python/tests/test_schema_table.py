@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
+TABLE = json.loads((SOURCE / "modules" / "archive" / "vocabulary.json").read_text(encoding="utf-8"))
 
 PROBE = r'''
 import dataclasses, json, sys
@@ -83,7 +84,9 @@ def test_a_field_added_to_the_table_reaches_every_python_reader(scratch_package:
     record = {"schema": 2, "path": "/a/take.wav", "result": True, "state": 0, "state_name": "STATE_OK",
               "config_version": "1", "config_hash": "ab" * 32,
               "slots": [{"name": "duration", "enabled": True, "state": "passed", "value": 3.5, "unit": "s"}],
-              "details": {"channels": [{"peak_dbfs": -3.0, "rms_dbfs": -20.0, "dc_offset": 0.0,
+              # Every evidence field, as the engine writes them: the measures null, as without --evidence.
+              "details": {"channels": [{**{field["name"]: None for field in TABLE["detail_fields"]},
+                                        "peak_dbfs": -3.0, "rms_dbfs": -20.0, "dc_offset": 0.0,
                                         "clipped_samples": 0, "speech_seconds": 2.0, "crest_db": 11.25}]},
               "loudness": {"integrated": -23.5}}
     env = {**os.environ, "PYTHONPATH": str(scratch_package), "PYTHONDONTWRITEBYTECODE": "1"}

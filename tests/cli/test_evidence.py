@@ -37,12 +37,15 @@ def write_wav(path: Path, samples: np.ndarray, rate: int) -> Path:
     return path
 
 
-def evidence(path: Path) -> dict[str, Any]:
-    out = subprocess.run([SONARA, "check", "--all", "-q", "-f", "jsonl", "-c", CONFIG, str(path)],
+def record(path: Path, *options: str) -> dict[str, Any]:
+    out = subprocess.run([SONARA, "check", "--all", "-q", "-f", "jsonl", "-c", CONFIG, *options, str(path)],
                          capture_output=True, text=True, check=False)
     assert out.returncode in (0, 1), out.stderr
-    record = json.loads(out.stdout.splitlines()[0])
-    return record["details"]["channels"][0]
+    return json.loads(out.stdout.splitlines()[0])
+
+
+def evidence(path: Path) -> dict[str, Any]:
+    return record(path, "--evidence")["details"]["channels"][0]
 
 
 def resample(x: np.ndarray, rate: int, to: int) -> np.ndarray:
@@ -155,6 +158,29 @@ def test_silence_leaves_every_level_null(tmp_path: Path) -> None:
                   "true_peak_dbtp", "leading_silence_seconds", "trailing_silence_seconds"):
         assert got[field] is None, field
     assert got["digital_silence_seconds"] == pytest.approx(1.0)
+
+
+# The measures beyond the first five fields, from the noise floor on.
+MEASURES = ["noise_floor_dbfs", "speech_level_dbfs", "snr_estimate_db", "digital_silence_seconds",
+            "loudness_lufs", "loudness_range_lu", "true_peak_dbtp", "dropouts", "dropout_seconds",
+            "leading_silence_seconds", "trailing_silence_seconds", "bandwidth_hz", "hum_hz", "hum_db"]
+
+
+def test_without_evidence_the_measures_are_null_and_nothing_else_changes(tmp_path: Path) -> None:
+    rng = np.random.default_rng(7)
+    t = np.arange(3 * 16000) / 16000
+    tone = 3000 * np.sin(2 * np.pi * 440 * t) * (np.sin(2 * np.pi * 1.5 * t) > 0) + rng.normal(0, 30, t.size)
+    path = write_wav(tmp_path / "tone.wav", tone, 16000)
+    plain, measured = record(path), record(path, "--evidence")
+    for channel in plain["details"]["channels"]:
+        assert [channel[name] for name in MEASURES] == [None] * len(MEASURES)
+    for channel in measured["details"]["channels"]:
+        assert all(channel[name] is not None for name in ("noise_floor_dbfs", "loudness_lufs", "true_peak_dbtp",
+                                                           "bandwidth_hz", "dropouts"))
+    for channel in measured["details"]["channels"]:
+        for name in MEASURES:
+            channel[name] = None
+    assert plain == measured
 
 
 # --- signal-to-noise from the frame levels ---------------------------------------------------

@@ -84,6 +84,10 @@ typedef struct SonaraArchiveOptions {
        empty list and the lines are dropped. The lines are taken on the checking thread alone,
        so they are the same for any number of jobs. */
     int log_level;
+    /* Details also carry the measures from the noise floor on (levels, loudness, true peak,
+       dropouts, silences, bandwidth, hum); several times slower than the check. Without it
+       those fields are null. */
+    bool measures;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;

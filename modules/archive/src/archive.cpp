@@ -280,6 +280,7 @@ int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error
     settings.strict = options->strict;
     settings.decode = options->decode;
     settings.segments = options->segments;
+    settings.measures = options->measures;
     settings.max_size = options->max_size;
     settings.log_level = options->log_level;
     settings.strict_rules.max_clipped = options->max_clipped;

@@ -253,7 +253,7 @@ void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraW
 
 unsigned Checker::details_flags() const {
     return SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u) |
-           (settings_.strict ? SONARA_DETAILS_ALWAYS : 0u);
+           (settings_.strict ? SONARA_DETAILS_ALWAYS : 0u) | (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
 }
 
 size_t Checker::decoding_budget(size_t bound) {

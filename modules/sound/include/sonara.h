@@ -147,6 +147,10 @@ bool v_session_limit(Session *session, const char *property, SonaraLimit *out);
  * log lines stay exactly v_check's. With v_check_reader a read that fails on the way sets
  * reader->error as the check's own reads do. */
 #define SONARA_DETAILS_ALWAYS 4u
+/* Also the measures below from the noise floor on (levels, loudness, true peak, dropouts,
+ * silences, bandwidth, hum). They cost several times the check itself, so without this flag they
+ * are not computed: NaN, and dropouts -1. */
+#define SONARA_DETAILS_MEASURES 8u
 
 /* Asks this session's following checks to keep details (flags above; 0 stops it). false for an
  * invalid session or unknown flags (nothing changes then). */
@@ -169,7 +173,8 @@ typedef struct SonaraChannelDetails {
        floor is their 10th percentile, the speech level the power mean of the frames above their
        median less the noise power, the estimate their difference (dBFS, dBFS, dB; NaN when no
        frame but digital zero, or no power above the noise). Frames of exact digital zero are
-       counted apart, in seconds. */
+       counted apart, in seconds. These and every member below: NaN (dropouts -1) unless
+       SONARA_DETAILS_MEASURES was asked. */
     double noise_floor_dbfs, speech_level_dbfs, snr_estimate_db, digital_silence_seconds;
     /* The channel as a mono programme: integrated loudness with BS.1770 gating (LUFS), loudness
        range (LU), true peak by four-times oversampling (dBTP); NaN where not measured. */

@@ -14,7 +14,7 @@ class PayloadAnalysis;
 class CheckDetails {
 public:
     static constexpr unsigned known_flags =
-        SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS | SONARA_DETAILS_ALWAYS;
+        SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS | SONARA_DETAILS_ALWAYS | SONARA_DETAILS_MEASURES;
 
     // false for flags outside known_flags. Takes effect from the next check.
     bool set_flags(unsigned flags);
@@ -31,6 +31,7 @@ public:
     bool prepare(uint64_t channels, uint32_t sample_rate);
     ChannelEvidence *evidence() { return evidence_.get(); }
     SpeechSegments *segments() { return segments_.get(); }
+    // Null unless SONARA_DETAILS_MEASURES was asked: the walk then feeds no measure.
     ChannelMeasures *measures() { return measures_.get(); }
     // After the walk: the records of every channel, speech from analysis.
     void finish(const PayloadAnalysis &analysis);
