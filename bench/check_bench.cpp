@@ -175,6 +175,41 @@ void BM_CheckWithDetails(benchmark::State &state) {
         [](bool passed) { return passed; }, "the check did not pass");
 }
 
+// What details cost: v_check keeping details of flags against the same v_check without details,
+// the two run in turn in every iteration so load falls on both alike; x_without is the ratio.
+void details_cost(benchmark::State &state, unsigned flags) {
+    const Recording &r = recording(state.range(0), state.range(1), state.range(2));
+    Session plain;
+    Session detailed;
+    v_set_details(detailed.get(), flags);
+    v_check(plain.get(), r.wav.data(), r.wav.size());
+    v_check(detailed.get(), r.wav.data(), r.wav.size());
+    double without = 0.0;
+    double with = 0.0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        if (!v_check(plain.get(), r.wav.data(), r.wav.size())) state.SkipWithError("the check did not pass");
+        without += seconds_since(start);
+        start = Clock::now();
+        if (!v_check(detailed.get(), r.wav.data(), r.wav.size())) state.SkipWithError("the check did not pass");
+        const double took = seconds_since(start);
+        state.SetIterationTime(took);
+        with += took;
+    }
+    const double hours = r.seconds / 3600.0 * static_cast<double>(state.iterations());
+    state.counters["s_per_audio_hour"] = with / hours;
+    state.counters["without_s_per_audio_hour"] = without / hours;
+    state.counters["x_without"] = with / without;
+}
+
+// The evidence every record carries (peak, RMS, DC offset, clipped samples, speech seconds).
+void BM_EvidenceCost(benchmark::State &state) { details_cost(state, SONARA_DETAILS_EVIDENCE); }
+
+// The same with the measures (levels, loudness, true peak, spectrum, gaps): --evidence.
+void BM_MeasuresCost(benchmark::State &state) {
+    details_cost(state, SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_MEASURES);
+}
+
 // The same check composed from the standalone measurements, each with its own copy, resampling
 // and detector pass: what v_check cost before the measurements shared them.
 void BM_Composed(benchmark::State &state) {
@@ -468,6 +503,8 @@ void shapes(benchmark::internal::Benchmark *b, bool long_ones) {
 BENCHMARK(BM_Floor)->Apply([](auto *b) { shapes(b, true); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Check)->Apply([](auto *b) { shapes(b, true); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWithDetails)->Apply([](auto *b) { shapes(b, false); })->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvidenceCost)->Args({8000, 1, 60})->Args({16000, 1, 60})->Args({48000, 1, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasuresCost)->Args({8000, 1, 60})->Args({16000, 1, 60})->Args({48000, 1, 60})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Composed)->Apply([](auto *b) { shapes(b, false); })->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Resample, true)->Args({44100, 1, 600})->Args({16000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Resample, false)->Args({44100, 1, 600})->Args({16000, 2, 600})->UseManualTime()->Unit(benchmark::kMillisecond);

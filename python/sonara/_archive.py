@@ -300,7 +300,8 @@ class Archive:
                  jobs: int = 0, all: bool = False, strict: bool = False, decode: bool = False,
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0,
-                 store: Optional[PathArgument] = None, reuse: bool = True) -> None:
+                 store: Optional[PathArgument] = None, reuse: bool = True,
+                 evidence: bool = False) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
@@ -327,6 +328,7 @@ class Archive:
         options.strict = strict
         options.decode = decode
         options.segments = segments
+        options.measures = evidence
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped

@@ -50,6 +50,7 @@ STATE_HEIGHT_FAILED = 121
 SONARA_DETAILS_EVIDENCE = 1
 SONARA_DETAILS_SEGMENTS = 2
 SONARA_DETAILS_ALWAYS = 4
+SONARA_DETAILS_MEASURES = 8
 SONARA_ENVELOPE_MAX_BUCKETS = 65536
 SONARA_ENVELOPE_MAX_CELLS = 4194304
 VOICE_SESSION_OK = 0
@@ -153,6 +154,7 @@ SonaraArchiveOptions._fields_ = [
     ('log_level', ctypes.c_int),
     ('store', ctypes.c_char_p),
     ('no_reuse', ctypes.c_bool),
+    ('measures', ctypes.c_bool),
 ]
 SonaraArchiveRecord._fields_ = [
     ('index', ctypes.c_size_t),
@@ -263,6 +265,20 @@ SonaraChannelDetails._fields_ = [
     ('frames', ctypes.c_uint64),
     ('segments', ctypes.POINTER(SonaraSegment)),
     ('segment_count', ctypes.c_uint64),
+    ('noise_floor_dbfs', ctypes.c_double),
+    ('speech_level_dbfs', ctypes.c_double),
+    ('snr_estimate_db', ctypes.c_double),
+    ('digital_silence_seconds', ctypes.c_double),
+    ('loudness_lufs', ctypes.c_double),
+    ('loudness_range_lu', ctypes.c_double),
+    ('true_peak_dbtp', ctypes.c_double),
+    ('dropouts', ctypes.c_int64),
+    ('dropout_seconds', ctypes.c_double),
+    ('leading_silence_seconds', ctypes.c_double),
+    ('trailing_silence_seconds', ctypes.c_double),
+    ('bandwidth_hz', ctypes.c_double),
+    ('hum_hz', ctypes.c_double),
+    ('hum_db', ctypes.c_double),
 ]
 SonaraDetails._fields_ = [
     ('measured', ctypes.c_bool),

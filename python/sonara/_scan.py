@@ -43,7 +43,8 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  strict: bool = False, max_size: int = DEFAULT_MAX_SIZE,
                  files0: Optional[PathArgument] = None, segments: bool = False,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL,
-                 log_level: int = 0, store: Optional[PathArgument] = None, reuse: bool = True) -> Archive:
+                 log_level: int = 0, store: Optional[PathArgument] = None, reuse: bool = True,
+                 evidence: bool = False) -> Archive:
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
     check_log_level(log_level)
@@ -53,7 +54,7 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
     archive = Archive(configuration=config, configuration_text=config_text, format=format,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
                       recurse=recursive, max_size=max_size, max_clipped=max_clipped,
-                      log_level=log_level, store=store, reuse=reuse)
+                      log_level=log_level, store=store, reuse=reuse, evidence=evidence)
     try:
         for path in given:
             archive.add_path(path)
@@ -148,7 +149,7 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
          max_size: int = DEFAULT_MAX_SIZE, files0: Optional[PathArgument] = None,
          segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
          log_level: Optional[int] = None, store: Optional[PathArgument] = None,
-         reuse: bool = True) -> Iterator[tuple[str, Result]]:
+         reuse: bool = True, evidence: bool = False) -> Iterator[tuple[str, Result]]:
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
@@ -161,7 +162,9 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
     converts what is not integer PCM WAV and walks folders for :data:`DECODE_EXTENSIONS`.
     ``max_size`` (bytes, default 4 GiB): a larger file is a record with an error, never read.
     ``files0``: a file of NUL-separated paths ("-": standard input), as ``find -print0``
-    writes. ``segments``: the evidence carries each channel's speech segments. ``log_level``
+    writes. ``segments``: the evidence carries each channel's speech segments. ``evidence``:
+    it also carries the measures from the noise floor on (``sonara check --evidence``; several
+    times slower, null without it). ``log_level``
     (1 debug ... 5 errors, 6 none): each result's ``log`` holds the library's log lines of its
     own check from that level on, whatever the number of jobs (default: those of an active
     :func:`capture_logs`, else none: the errors then go to standard error). ``store``: a results
@@ -181,7 +184,7 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
                            segments=segments, max_clipped=max_clipped,
                            log_level=logs.record_level() if log_level is None else log_level,
-                           store=store, reuse=reuse)
+                           store=store, reuse=reuse, evidence=evidence)
     return _Scan(archive)
 
 
@@ -189,7 +192,8 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
                 config_text: Optional[str] = None, path: Optional[PathArgument] = None,
                 all: bool = False, decode: bool = False, strict: bool = False,
                 max_size: int = DEFAULT_MAX_SIZE, segments: bool = False,
-                max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: Optional[int] = None) -> Result:
+                max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: Optional[int] = None,
+                evidence: bool = False) -> Result:
     """Checks one recording held in memory (``bytes``, ``bytearray``, a ``memoryview``; read
     in place, not copied) on the engine's road for a file and gives its :class:`Result`, the
     record ``scan`` gives for a file with the same bytes; ``path`` names it in the record (None:
@@ -199,7 +203,7 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
     (default: the one every front end finds, as ``sonara check`` does). The options are
     ``scan``'s: ``decode`` converts what is not integer PCM WAV within ``max_size`` (a
     recording that can't be decoded gives a result with ``error`` set), ``strict``, ``all``,
-    ``segments``, ``max_clipped``, ``log_level``. Each call makes a session of its own; for
+    ``segments``, ``max_clipped``, ``log_level``, ``evidence``. Each call makes a session of its own; for
     many buffers use a :class:`Session`."""
     if config_text is None:
         config = _configuration(config)
@@ -209,7 +213,7 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
     name = None if path is None else os.fsdecode(os.fspath(path))
     with Archive(configuration=config, configuration_text=config_text, jobs=1, all=all, strict=strict,
                  decode=decode, segments=segments, max_size=max_size, max_clipped=max_clipped,
-                 log_level=level) as archive:
+                 log_level=level, evidence=evidence) as archive:
         record = archive.check_bytes(data, name)
     result = record.result  # read through the engine's typed calls, as scan's are
     if result.log:

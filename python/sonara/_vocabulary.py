@@ -19,6 +19,7 @@ RECORD_FIELDS = (
     ('converted', 'bool', None, 'converted', 'converted', 'decode', False),
     ('declared_frames', 'count', None, 'declared_frames', 'declared_frames', 'decode', False),
     ('decoded_frames', 'count', None, 'decoded_frames', 'decoded_frames', 'decode', False),
+    ('hint', 'text', None, 'hint', 'hint', None, False),
     ('unmeasured', 'text', None, 'unmeasured', 'unmeasured', None, False),
     ('error', 'text', None, 'error', 'error', None, True),
     ('log', 'texts', None, 'log', None, None, True),
@@ -68,7 +69,21 @@ DETAIL_FIELDS = (
     ('dc_offset', None, False),
     ('clipped_samples', None, True),
     ('speech_seconds', 's', False),
+    ('noise_floor_dbfs', 'dBFS', False),
+    ('speech_level_dbfs', 'dBFS', False),
+    ('snr_estimate_db', 'dB', False),
+    ('digital_silence_seconds', 's', False),
+    ('loudness_lufs', 'LUFS', False),
+    ('loudness_range_lu', 'LU', False),
+    ('true_peak_dbtp', 'dBTP', False),
+    ('dropouts', None, True),
+    ('dropout_seconds', 's', False),
+    ('leading_silence_seconds', 's', False),
+    ('trailing_silence_seconds', 's', False),
+    ('bandwidth_hz', 'Hz', False),
+    ('hum_hz', 'Hz', False),
+    ('hum_db', 'dB', False),
 )
 # How the worst of the channels is picked, by field: "max", "min" or "magnitude" (largest |x|).
-DETAIL_WORST = {'peak_dbfs': 'max', 'rms_dbfs': 'min', 'dc_offset': 'magnitude', 'clipped_samples': 'max', 'speech_seconds': 'min'}
+DETAIL_WORST = {'peak_dbfs': 'max', 'rms_dbfs': 'min', 'dc_offset': 'magnitude', 'clipped_samples': 'max', 'speech_seconds': 'min', 'noise_floor_dbfs': 'max', 'speech_level_dbfs': 'min', 'snr_estimate_db': 'min', 'digital_silence_seconds': 'max', 'loudness_lufs': 'max', 'loudness_range_lu': 'max', 'true_peak_dbtp': 'max', 'dropouts': 'max', 'dropout_seconds': 'max', 'leading_silence_seconds': 'max', 'trailing_silence_seconds': 'max', 'bandwidth_hz': 'min', 'hum_hz': 'max', 'hum_db': 'max'}
 DETAIL_CSV_CHANNELS = 2

@@ -384,7 +384,8 @@ class ArchiveRun:
                  strict: bool = False, max_size: Optional[int] = None,
                  task_timeout: float = DEFAULT_TASK_TIMEOUT,
                  files0: Optional[PathArg] = None, window: Optional[int] = None,
-                 segments: bool = False, max_clipped: Optional[float] = None) -> None:
+                 segments: bool = False, max_clipped: Optional[float] = None,
+                 evidence: bool = False) -> None:
         from ._archive import DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, check_options
 
         max_size = DEFAULT_MAX_SIZE if max_size is None else max_size
@@ -404,7 +405,7 @@ class ArchiveRun:
                                                     else _absolute(files0))
         self.config_text = read_configuration_text(config)
         self.settings = dict(all=all, strict=strict, decode=decode, max_size=max_size,
-                             segments=segments, max_clipped=max_clipped)
+                             segments=segments, max_clipped=max_clipped, evidence=evidence)
         # Refused here, once, rather than on every worker: a configuration the engine won't take.
         _archive(self.config_text, jobs=1, **self.settings).close()
         self.client, self.batch, self.recursive = client, batch, recursive
@@ -538,7 +539,7 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                   decode: bool = False, strict: bool = False, max_size: Optional[int] = None,
                   task_timeout: float = DEFAULT_TASK_TIMEOUT,
                   files0: Optional[PathArg] = None, segments: bool = False,
-                  max_clipped: Optional[float] = None) -> "pandas.DataFrame":
+                  max_clipped: Optional[float] = None, evidence: bool = False) -> "pandas.DataFrame":
     """Checks every recording under ``paths`` on a Dask cluster.
 
     ``paths``: a path or a sequence of them; each names a file (checked whatever its name), a
@@ -550,7 +551,8 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
     address, or None for a ``distributed.LocalCluster`` with one single-threaded worker process
     per core, closed at the end. ``all``: ``v_check_all``. ``strict``: the strict verdict
     (``max_clipped``: the share of clipped samples a channel may have, default 0.001).
-    ``segments``: the evidence carries each channel's speech segments.
+    ``segments``: the evidence carries each channel's speech segments. ``evidence``: it also
+    carries the measures from the noise floor on (several times slower; null without it).
     ``decode``: recordings that are not integer PCM WAV are converted on the workers, and
     folders walked for ``sonara.DECODE_EXTENSIONS`` too. ``max_size``: the size limit (bytes,
     default 4 GiB). ``batch``: files per task (default: about four tasks per worker thread, at
@@ -568,7 +570,7 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                                      recursive=recursive, retries=retries, progress=progress,
                                      decode=decode, strict=strict, max_size=max_size,
                                      task_timeout=task_timeout, files0=files0,
-                                     segments=segments, max_clipped=max_clipped),
+                                     segments=segments, max_clipped=max_clipped, evidence=evidence),
                         decode=True if decode else None, strict=True if strict else None)
 
 
@@ -622,7 +624,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
                          all=args.all, batch=args.batch, recursive=not args.no_recurse,
                          progress=sys.stderr.isatty(), decode=args.decode, strict=args.strict,
                          max_size=args.max_size, task_timeout=args.task_timeout,
-                         segments=args.segments, max_clipped=args.max_clipped,
+                         segments=args.segments, max_clipped=args.max_clipped, evidence=args.evidence,
                          files0=None if args.files0_from is None else os.fsencode(args.files0_from))
     except ConfigurationError as error:
         print(f"sonara.distributed: configuration refused: {error}", file=sys.stderr)

@@ -41,7 +41,15 @@ class _ChannelDetails(ctypes.Structure):
     _fields_ = [("peak_dbfs", ctypes.c_double), ("rms_dbfs", ctypes.c_double),
                 ("dc_offset", ctypes.c_double), ("clipped_samples", ctypes.c_uint64),
                 ("speech_seconds", ctypes.c_double), ("frames", ctypes.c_uint64),
-                ("segments", ctypes.POINTER(_Segment)), ("segment_count", ctypes.c_uint64)]
+                ("segments", ctypes.POINTER(_Segment)), ("segment_count", ctypes.c_uint64),
+                # Appended later; read here only so the array is walked with the right stride.
+                ("noise_floor_dbfs", ctypes.c_double), ("speech_level_dbfs", ctypes.c_double),
+                ("snr_estimate_db", ctypes.c_double), ("digital_silence_seconds", ctypes.c_double),
+                ("loudness_lufs", ctypes.c_double), ("loudness_range_lu", ctypes.c_double),
+                ("true_peak_dbtp", ctypes.c_double), ("dropouts", ctypes.c_int64),
+                ("dropout_seconds", ctypes.c_double), ("leading_silence_seconds", ctypes.c_double),
+                ("trailing_silence_seconds", ctypes.c_double), ("bandwidth_hz", ctypes.c_double),
+                ("hum_hz", ctypes.c_double), ("hum_db", ctypes.c_double)]
 
 
 class _Details(ctypes.Structure):

@@ -11,7 +11,7 @@ import struct
 from pathlib import Path
 from typing import Any, Optional
 
-from sonara._vocabulary import SLOT_UNITS, STATES
+from sonara._vocabulary import DETAIL_FIELDS, SLOT_UNITS, STATES
 
 CHAIN = list(SLOT_UNITS)
 STATE_OF = {slot: (code, name) for code, name, slot, _ in STATES if slot}
@@ -88,7 +88,9 @@ def record(path: str, generator: random.Random, *, stop: bool = False,
                            "config_hash": HASH, "slots": slots}
     if states["voice_duration"] != "not evaluated":
         clipped = generator.random() < 0.03
+        # The measures are null, as a run without --evidence writes them.
         details = {"channels": [{
+            **{field: None for field, _, _ in DETAIL_FIELDS},
             "peak_dbfs": -0.0 if clipped else round(generator.uniform(-20, -0.5), 3),
             "rms_dbfs": round(generator.uniform(-40, -15), 3),
             "dc_offset": round(generator.gauss(0, 0.001), 6),

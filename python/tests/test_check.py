@@ -293,8 +293,9 @@ def test_check_all_keeps_the_verdict_but_measures_past_the_first_failure(fixture
             assert same_value(full.slots[name].value, slot.value), name
 
 
-@pytest.mark.parametrize("options", [{}, {"all": True, "strict": True}, {"decode": True, "segments": True}],
-                         ids=["check", "all-strict", "decode-segments"])
+@pytest.mark.parametrize("options", [{}, {"all": True, "strict": True}, {"decode": True, "segments": True},
+                                     {"evidence": True}],
+                         ids=["check", "all-strict", "decode-segments", "evidence"])
 def test_bytes_give_the_record_scan_gives_for_the_same_file(options: dict, fixture_dir: Path) -> None:
     files = SAMPLES + sorted(fixture_dir.iterdir())
     records = dict(sonara.scan(files, CONFIG, jobs=2, **options))
@@ -308,7 +309,10 @@ def test_bytes_give_the_record_scan_gives_for_the_same_file(options: dict, fixtu
             assert in_memory.record_text == expected, path
             # Built as scan builds its results: from the engine's typed record, not its text.
             assert in_memory.record is None and in_memory == records[str(path)], path
-            if "strict" not in options and "segments" not in options:
+            # The measures are null without evidence, and made with it for every channel decoded.
+            for channel in in_memory.details.channels if in_memory.details is not None else ():
+                assert (channel.digital_silence_seconds is not None) == bool(options.get("evidence")), path
+            if not {"strict", "segments", "evidence"} & set(options):
                 alone = check(path, decode=options.get("decode", False))
                 assert alone.record_text == expected, path
                 assert alone.record is None and alone == records[str(path)], path

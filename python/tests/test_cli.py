@@ -108,7 +108,7 @@ def test_the_dataframes_values_are_the_engines_csv_cells(fixture_dir: Path) -> N
     frame = sonara.to_dataframe(sonara.scan(files, CONFIG, all=True, strict=True))
     assert list(frame["path"]) == [row["path"] for row in rows] == files
     evidence = [name for name in frame.columns if name.startswith(("ch1_", "ch2_", "worst_"))]
-    assert len(evidence) == 15
+    assert len(evidence) == 3 * 19  # two channels and the worst, 19 evidence fields each
     filled = 0
     for row, (_, ours) in zip(rows, frame.iterrows()):
         for name in evidence + ["sample_rate", "channels", "depth", "duration", "overload"]:

@@ -108,8 +108,8 @@ def test_scan_decodes_and_the_frame_says_what_was_judged(tree: Path) -> None:
             assert result.slots == original.slots, name  # lossless: the original's very values
 
     frame = sonara.to_dataframe(results.items())
-    assert list(frame.columns)[-6:] == ["source_format", "converted", "declared_frames",
-                                        "decoded_frames", "unmeasured", "error"]
+    assert list(frame.columns)[-7:] == ["source_format", "converted", "declared_frames",
+                                        "decoded_frames", "hint", "unmeasured", "error"]
     assert list(frame.columns) == sonara.dataframe_columns(decode=True)
     row = frame.set_index("path").loc[str(tree / "sub/speech24.FLAC")]
     assert (row["source_format"], bool(row["converted"])) == ("FLAC 24-bit", True)

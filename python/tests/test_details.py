@@ -154,7 +154,7 @@ def test_telephony_alone_gives_speech_from_its_pass(session: Session) -> None:
 
 
 def test_refused_files_and_flags(session: Session) -> None:
-    assert not session.set_details(8)  # 4 is SONARA_DETAILS_ALWAYS
+    assert not session.set_details(16)  # 4 is SONARA_DETAILS_ALWAYS, 8 SONARA_DETAILS_MEASURES
     assert session.set_details(DETAILS_EVIDENCE)
     good = CASES["clean_8000_stereo.wav"]
     assert session.check(good).measured is True

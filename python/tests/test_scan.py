@@ -145,8 +145,12 @@ def test_to_dataframe_has_the_schema_columns_typed_and_a_row_per_file(tree: Path
     expected += ["signal_noise_channels"]
     for prefix in ("ch1", "ch2", "worst"):
         expected += [f"{prefix}_{field}" for field in
-                     ("peak_dbfs", "rms_dbfs", "dc_offset", "clipped_samples", "speech_seconds")]
-    expected += ["unmeasured", "error"]
+                     ("peak_dbfs", "rms_dbfs", "dc_offset", "clipped_samples", "speech_seconds",
+                      "noise_floor_dbfs", "speech_level_dbfs", "snr_estimate_db", "digital_silence_seconds",
+                      "loudness_lufs", "loudness_range_lu", "true_peak_dbtp", "dropouts", "dropout_seconds",
+                      "leading_silence_seconds", "trailing_silence_seconds", "bandwidth_hz", "hum_hz",
+                      "hum_db")]
+    expected += ["hint", "unmeasured", "error"]
     assert list(frame.columns) == expected == sonara.dataframe_columns()
     assert list(frame["path"]) == [path for path, _ in results]
     for name in ("state", "sample_rate", "channels", "depth", "ch1_clipped_samples", "worst_clipped_samples"):

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
+TABLE = json.loads((SOURCE / "modules" / "archive" / "vocabulary.json").read_text(encoding="utf-8"))
 
 PROBE = r'''
 import dataclasses, json, sys
@@ -22,6 +23,7 @@ import sonara
 assert sonara.__file__.startswith(sys.argv[2]), sonara.__file__
 from sonara import _report_table
 from sonara._frame import columns
+from sonara._result import DETAIL_NAMES
 
 record = json.loads(sys.argv[1])
 result = sonara.Result.from_dict(record)
@@ -42,7 +44,7 @@ except sonara.RecordError as error:
 
 frame = sonara.to_dataframe([record])
 assert "loudness_lufs" in columns() and "loudness_lufs" in frame.columns
-assert list(frame.columns).index("loudness_lufs") == list(frame.columns).index("config_hash") + 1 + 9 * 2 + 1 + 6 * 3
+assert list(frame.columns).index("loudness_lufs") == list(frame.columns).index("config_hash") + 1 + 9 * 2 + 1 + len(DETAIL_NAMES) * 3
 assert frame["loudness_lufs"].dtype == float and frame["loudness_lufs"][0] == -23.5
 assert {"ch1_crest_db", "ch2_crest_db", "worst_crest_db"} <= set(frame.columns)
 assert frame["ch1_crest_db"][0] == 11.25
@@ -82,7 +84,9 @@ def test_a_field_added_to_the_table_reaches_every_python_reader(scratch_package:
     record = {"schema": 2, "path": "/a/take.wav", "result": True, "state": 0, "state_name": "STATE_OK",
               "config_version": "1", "config_hash": "ab" * 32,
               "slots": [{"name": "duration", "enabled": True, "state": "passed", "value": 3.5, "unit": "s"}],
-              "details": {"channels": [{"peak_dbfs": -3.0, "rms_dbfs": -20.0, "dc_offset": 0.0,
+              # Every evidence field, as the engine writes them: the measures null, as without --evidence.
+              "details": {"channels": [{**{field["name"]: None for field in TABLE["detail_fields"]},
+                                        "peak_dbfs": -3.0, "rms_dbfs": -20.0, "dc_offset": 0.0,
                                         "clipped_samples": 0, "speech_seconds": 2.0, "crest_db": 11.25}]},
               "loudness": {"integrated": -23.5}}
     env = {**os.environ, "PYTHONPATH": str(scratch_package), "PYTHONDONTWRITEBYTECODE": "1"}

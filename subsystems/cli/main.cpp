@@ -38,6 +38,7 @@ struct CheckOptions {
     double max_clipped = SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED;
     bool decode = false;
     bool segments = false;
+    bool evidence = false;  // the measures beyond the evidence every record carries
     uint64_t max_size = SONARA_ARCHIVE_DEFAULT_MAX_SIZE;
     int format = SONARA_ARCHIVE_TEXT;
     std::string summary_json;
@@ -152,6 +153,7 @@ int run_check(CheckOptions options) {
     settings.strict = options.strict;
     settings.decode = options.decode;
     settings.segments = options.segments;
+    settings.measures = options.evidence;
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
@@ -321,6 +323,7 @@ CheckOptions check_options(Given &given) {
     options.strict = given.flags["strict"];
     options.decode = given.flags["decode"];
     options.segments = given.flags["segments"];
+    options.evidence = given.flags["evidence"];
     options.quiet = given.flags["quiet"];
     options.store = given.text("store");
     options.no_reuse = given.flags["no_reuse"];

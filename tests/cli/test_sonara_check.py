@@ -167,9 +167,12 @@ def test_csv_parses_back_and_agrees_with_json_lines(tree: dict) -> None:
     for name in SLOT_ORDER:
         columns += [name, f"{name}_state"]
     columns += ["signal_noise_channels"]
-    evidence = ["peak_dbfs", "rms_dbfs", "dc_offset", "clipped_samples", "speech_seconds"]
+    evidence = ["peak_dbfs", "rms_dbfs", "dc_offset", "clipped_samples", "speech_seconds",
+                "noise_floor_dbfs", "speech_level_dbfs", "snr_estimate_db", "digital_silence_seconds",
+                "loudness_lufs", "loudness_range_lu", "true_peak_dbtp", "dropouts", "dropout_seconds",
+                "leading_silence_seconds", "trailing_silence_seconds", "bandwidth_hz", "hum_hz", "hum_db"]
     columns += [f"{prefix}_{name}" for prefix in ("ch1", "ch2", "worst") for name in evidence]
-    columns += ["strict_failed", "strict_reasons", "unmeasured", "error"]
+    columns += ["strict_failed", "strict_reasons", "hint", "unmeasured", "error"]
     assert rows and list(rows[0]) == columns
     assert [row["path"] for row in rows] == tree["all"]
     for row in rows:

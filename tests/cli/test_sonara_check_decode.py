@@ -142,8 +142,8 @@ def test_max_size_bounds_the_decoded_wav(tree: dict) -> None:
 def test_csv_and_text_say_what_was_judged(tree: dict) -> None:
     paths = [tree["pcm"][0], str(tree["root"] / "alaw.wav"), tree["corrupt"]]
     rows = list(csv.DictReader(io.StringIO(run("-f", "csv", "--strict", "--decode", *paths).stdout)))
-    assert list(rows[0])[-8:] == ["strict_failed", "strict_reasons", "source_format", "converted",
-                                  "declared_frames", "decoded_frames", "unmeasured", "error"]
+    assert list(rows[0])[-9:] == ["strict_failed", "strict_reasons", "source_format", "converted",
+                                  "declared_frames", "decoded_frames", "hint", "unmeasured", "error"]
     by_path = {row["path"]: row for row in rows}
     assert (by_path[paths[0]]["source_format"], by_path[paths[0]]["converted"]) == ("WAV PCM 16-bit", "false")
     assert (by_path[paths[1]]["source_format"], by_path[paths[1]]["converted"]) == ("WAV A-law", "true")

@@ -53,14 +53,18 @@ struct Snapshot {
     int32_t state;
 };
 
-TEST(DetailsAllocationFailure, EachFailureKeepsTheCheckAndDropsOnlyWholeDetails) {
+// Without and with the measures, whose units allocate their own state.
+class DetailsAllocationFailure : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DetailsAllocationFailure, EachFailureKeepsTheCheckAndDropsOnlyWholeDetails) {
+    const unsigned flags = GetParam();
     std::ifstream in(SONARA_SOURCE_DIR "/samples/clean_8000_stereo.wav", std::ios::binary);
     const Bytes sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(sample.size(), 44u);
 
     FileSession reference;
     ASSERT_TRUE(reference.created());
-    ASSERT_TRUE(v_set_details(&reference.record(), SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS));
+    ASSERT_TRUE(v_set_details(&reference.record(), flags));
     const Snapshot expected{v_check_all(&reference.record(), sample.data(), sample.size()),
                             reference.record().state};
     const SonaraDetails *expected_details = nullptr;
@@ -68,10 +72,11 @@ TEST(DetailsAllocationFailure, EachFailureKeepsTheCheckAndDropsOnlyWholeDetails)
 
     FileSession live;
     ASSERT_TRUE(live.created());
-    ASSERT_TRUE(v_set_details(&live.record(), SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS));
+    ASSERT_TRUE(v_set_details(&live.record(), flags));
     int dropped = 0;
     int failed_runs = 0;
-    for (long fail_at = 0; fail_at < 400; ++fail_at) {
+    bool finished = false;  // a run made every allocation it asked for
+    for (long fail_at = 0; fail_at < 4000; ++fail_at) {
         SCOPED_TRACE(fail_at);
         LogCapture log;
         allocations_until_failure = fail_at;
@@ -80,6 +85,7 @@ TEST(DetailsAllocationFailure, EachFailureKeepsTheCheckAndDropsOnlyWholeDetails)
         allocations_until_failure = -1;
         if (!reached) {
             EXPECT_EQ(passed, expected.passed);
+            finished = true;
             break;
         }
         ++failed_runs;
@@ -101,6 +107,7 @@ TEST(DetailsAllocationFailure, EachFailureKeepsTheCheckAndDropsOnlyWholeDetails)
             }
         }
     }
+    EXPECT_TRUE(finished) << "the sweep never reached the check's last allocation";
     EXPECT_GT(failed_runs, 5);
     EXPECT_GE(dropped, 5) << "the record arrays and the segment lists' growth";
 
@@ -110,5 +117,10 @@ TEST(DetailsAllocationFailure, EachFailureKeepsTheCheckAndDropsOnlyWholeDetails)
     ASSERT_TRUE(v_details_session(&live.record(), &details));
     expect_equal(*details, *expected_details);
 }
+
+INSTANTIATE_TEST_SUITE_P(Flags, DetailsAllocationFailure,
+                         ::testing::Values(SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS,
+                                           SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS |
+                                               SONARA_DETAILS_MEASURES));
 
 }  // namespace

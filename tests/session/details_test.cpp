@@ -127,6 +127,59 @@ TEST(DetailsSegments, EqualTheDetectorsFrameDecisionsMerged) {
     EXPECT_GT(longest, 16u) << "the list never had to grow";
 }
 
+// The measures from the noise floor on are made only with SONARA_DETAILS_MEASURES: without it
+// they are NaN (dropouts -1), and the evidence, the segments and the check are the same either
+// way.
+TEST(DetailsMeasures, OnlyWhenAsked) {
+    const Bytes content = read_file(SONARA_SOURCE_DIR "/samples/noisy_right_channel_8000_stereo.wav");
+    FileSession plain;
+    FileSession measured;
+    ASSERT_TRUE(plain.created() && measured.created());
+    ASSERT_TRUE(v_set_details(&plain.record(), SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS));
+    ASSERT_TRUE(v_set_details(&measured.record(),
+                              SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS | SONARA_DETAILS_MEASURES));
+    EXPECT_EQ(v_check_all(&plain.record(), content.data(), content.size()),
+              v_check_all(&measured.record(), content.data(), content.size()));
+    EXPECT_EQ(plain.record().state, measured.record().state);
+    const SonaraDetails *without = nullptr;
+    const SonaraDetails *with = nullptr;
+    ASSERT_TRUE(v_details_session(&plain.record(), &without));
+    ASSERT_TRUE(v_details_session(&measured.record(), &with));
+    ASSERT_TRUE(without->measured && with->measured);
+    ASSERT_EQ(without->channel_count, 2u);
+    ASSERT_EQ(with->channel_count, 2u);
+    for (uint32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const SonaraChannelDetails &a = without->channels[c];
+        const SonaraChannelDetails &b = with->channels[c];
+        EXPECT_EQ(a.peak_dbfs, b.peak_dbfs);
+        EXPECT_EQ(a.rms_dbfs, b.rms_dbfs);
+        EXPECT_EQ(a.dc_offset, b.dc_offset);
+        EXPECT_EQ(a.clipped_samples, b.clipped_samples);
+        EXPECT_EQ(a.speech_seconds, b.speech_seconds);
+        EXPECT_EQ(a.frames, b.frames);
+        ASSERT_EQ(a.segment_count, b.segment_count);
+        for (uint64_t k = 0; k < a.segment_count; ++k) {
+            EXPECT_EQ(a.segments[k].start, b.segments[k].start);
+            EXPECT_EQ(a.segments[k].end, b.segments[k].end);
+        }
+        for (const double value : {a.noise_floor_dbfs, a.speech_level_dbfs, a.snr_estimate_db,
+                                   a.digital_silence_seconds, a.loudness_lufs, a.loudness_range_lu,
+                                   a.true_peak_dbtp, a.dropout_seconds, a.leading_silence_seconds,
+                                   a.trailing_silence_seconds, a.bandwidth_hz, a.hum_hz, a.hum_db}) {
+            EXPECT_TRUE(std::isnan(value)) << value;
+        }
+        EXPECT_EQ(a.dropouts, -1);
+        // Measured: speech with noise has a floor, a loudness, a true peak at or over the
+        // sample peak, and the detector's decisions for the gaps.
+        EXPECT_TRUE(std::isfinite(b.noise_floor_dbfs));
+        EXPECT_TRUE(std::isfinite(b.loudness_lufs));
+        EXPECT_GE(b.true_peak_dbtp, b.peak_dbfs - 1e-9);
+        EXPECT_FALSE(std::isnan(b.digital_silence_seconds));
+        EXPECT_GE(b.dropouts, 0);
+    }
+}
+
 // Everything a caller or the log sees of one check: result, state, each slot's state and value
 // bits, the log.
 std::string seen_of(Session &session, bool result, const LogCapture &log) {

@@ -89,6 +89,10 @@ typedef struct SonaraArchiveOptions {
        is not opened: that record stands for it. Null: none. */
     const char *store;
     bool no_reuse; /* with a store: check every file again and store the records anew */
+    /* Details also carry the measures from the noise floor on (levels, loudness, true peak,
+       dropouts, silences, bandwidth, hum); several times slower than the check. Without it
+       those fields are null. */
+    bool measures;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;

@@ -164,7 +164,7 @@ struct SonaraArchive {
                "; strict " + std::to_string(settings.strict) + "; max_clipped " +
                std::to_string(settings.strict_rules.max_clipped) + "; decode " + std::to_string(settings.decode) +
                "; max_size " + std::to_string(settings.max_size) + "; segments " + std::to_string(settings.segments) +
-               "; log_level " + std::to_string(settings.log_level);
+               "; log_level " + std::to_string(settings.log_level) + "; measures " + std::to_string(settings.measures);
     }
 
     void start_store_run() {
@@ -346,6 +346,7 @@ int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error
     settings.strict = options->strict;
     settings.decode = options->decode;
     settings.segments = options->segments;
+    settings.measures = options->measures;
     settings.max_size = options->max_size;
     settings.reuse = !options->no_reuse;
     settings.log_level = options->log_level;

@@ -20,6 +20,9 @@
 namespace sonara_archive {
 namespace {
 
+// Bytes of a file's start its decoding hint is read from: magic numbers, and a WAV's format
+// chunk, which comes first in nearly every WAV.
+constexpr size_t HINT_BYTES = 4 << 10;
 
 std::string session_text(char *text) { return text != nullptr ? without_partial_character(text) : std::string(); }
 
@@ -82,6 +85,32 @@ Checker::~Checker() {
     if (session_.payment != nullptr) v_destroy_session(&session_);
 }
 
+namespace {
+
+// What a file the library could not read as integer PCM WAV is, when decoding would take it:
+// the record's hint, empty for anything else.
+std::string decode_hint(const unsigned char *start, size_t size) {
+    if (start == nullptr) return {};
+    const auto begins = [&](const char *magic) {
+        const size_t length = std::strlen(magic);
+        return size >= length && std::memcmp(start, magic, length) == 0;
+    };
+    if (begins("fLaC")) return "FLAC: use --decode";
+    if (begins("OggS")) return "Ogg: use --decode";
+    // An ID3 tag, or an MPEG audio frame's sync word (11 bits set) with layer III.
+    if (begins("ID3") || (size >= 2 && start[0] == 0xFF && (start[1] & 0xE6) == 0xE2)) {
+        return "MP3: use --decode";
+    }
+    SonaraWavFormat format{};
+    v_read_format(start, size, &format);
+    if (format.riff_wave && format.has_format && !sonara_convert_is_integer_pcm_wav(start, size)) {
+        return "a WAV that is not integer PCM: use --decode";
+    }
+    return {};
+}
+
+}  // namespace
+
 FileReport Checker::check(const Item &item) {
     // With a store, the identity is taken before the file is read: a change while it is read
     // leaves a stored identity that the next run finds different.
@@ -135,6 +164,8 @@ FileReport Checker::check_memory(const Item &item) {
     report.bytes = item.size;
     if (!settings_.decode) {
         judge(item.data, item.size, report);
+        const std::string hint = decode_hint(item.data, item.size < HINT_BYTES ? item.size : HINT_BYTES);
+        if (!hint.empty()) report.hint = hint;
     } else {
         decode_and_judge(item.data, item.size, report);
     }
@@ -234,6 +265,12 @@ void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraW
     record_state(report);
     copy_slots(report);
     report.evidence = evidence();
+    // The start was just read by the check, so a few KiB more come from the page cache.
+    if (!settings_.decode) {
+        const FileContent start = read_file_start(file, HINT_BYTES);
+        const std::string hint = decode_hint(start.data.get(), start.size);
+        if (!hint.empty()) report.hint = hint;
+    }
     if (settings_.strict) {
         // The header as the library reads it, walked over the file's chunk headers.
         SonaraWavFormat format{};
@@ -248,7 +285,7 @@ void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraW
 
 unsigned Checker::details_flags() const {
     return SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u) |
-           (settings_.strict ? SONARA_DETAILS_ALWAYS : 0u);
+           (settings_.strict ? SONARA_DETAILS_ALWAYS : 0u) | (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
 }
 
 size_t Checker::decoding_budget(size_t bound) {
@@ -374,6 +411,24 @@ std::optional<Evidence> Checker::evidence() {
         channel.clipped_samples = from.clipped_samples;
         channel.speech_seconds = from.speech_seconds;
         channel.frames = from.frames;
+        channel.noise_floor_dbfs = from.noise_floor_dbfs;
+        channel.speech_level_dbfs = from.speech_level_dbfs;
+        channel.snr_estimate_db = from.snr_estimate_db;
+        channel.digital_silence_seconds = from.digital_silence_seconds;
+        channel.loudness_lufs = from.loudness_lufs;
+        channel.loudness_range_lu = from.loudness_range_lu;
+        channel.true_peak_dbtp = from.true_peak_dbtp;
+        if (from.dropouts < 0) {
+            channel.dropouts.set_null();
+        } else {
+            channel.dropouts = static_cast<uint64_t>(from.dropouts);
+        }
+        channel.dropout_seconds = from.dropout_seconds;
+        channel.leading_silence_seconds = from.leading_silence_seconds;
+        channel.trailing_silence_seconds = from.trailing_silence_seconds;
+        channel.bandwidth_hz = from.bandwidth_hz;
+        channel.hum_hz = from.hum_hz;
+        channel.hum_db = from.hum_db;
         if (from.segments != nullptr) {
             channel.segments.emplace();
             channel.segments->reserve(from.segment_count);

@@ -24,6 +24,7 @@ struct CheckSettings {
     bool strict = false;
     bool decode = false;             // convert what is not integer PCM WAV before checking it
     bool segments = false;           // evidence carries speech segments
+    bool measures = false;           // evidence carries the measures (noise floor ... hum): slower
     uint64_t max_size = 0;           // largest file read, and largest WAV a conversion may make
     int log_level = 0;               // records keep the library's log lines from this level on (0: none)
     StrictRules strict_rules;

@@ -49,6 +49,7 @@ std::string text_record(const FileReport &report) {
                 (report.converted.value() ? ", converted" : "");
     }
     if (report.unmeasured.has_value()) line += "; unmeasured: " + escape_control(report.unmeasured.value());
+    if (report.hint.has_value()) line += "; hint: " + escape_control(report.hint.value());
     if (report.strict_failed.present()) {
         line += report.strict_failed.value() ? "; strict FAILED:" : "; strict ok";
         const std::vector<std::string> &reasons = report.strict_reasons.value();

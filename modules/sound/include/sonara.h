@@ -147,6 +147,10 @@ bool v_session_limit(Session *session, const char *property, SonaraLimit *out);
  * log lines stay exactly v_check's. With v_check_reader a read that fails on the way sets
  * reader->error as the check's own reads do. */
 #define SONARA_DETAILS_ALWAYS 4u
+/* Also the measures below from the noise floor on (levels, loudness, true peak, dropouts,
+ * silences, bandwidth, hum). They cost several times the check itself, so without this flag they
+ * are not computed: NaN, and dropouts -1. */
+#define SONARA_DETAILS_MEASURES 8u
 
 /* Asks this session's following checks to keep details (flags above; 0 stops it). false for an
  * invalid session or unknown flags (nothing changes then). */
@@ -165,6 +169,27 @@ typedef struct SonaraChannelDetails {
     const SonaraSegment *segments;  /* segments asked and speech measured: segment_count
                                        entries (never null, even for none); else null */
     uint64_t segment_count;
+    /* Levels from the distribution of 20 ms frame levels, apart from the detector: the noise
+       floor is their 10th percentile, the speech level the power mean of the frames above their
+       median less the noise power, the estimate their difference (dBFS, dBFS, dB; NaN when no
+       frame but digital zero, or no power above the noise). Frames of exact digital zero are
+       counted apart, in seconds. These and every member below: NaN (dropouts -1) unless
+       SONARA_DETAILS_MEASURES was asked. */
+    double noise_floor_dbfs, speech_level_dbfs, snr_estimate_db, digital_silence_seconds;
+    /* The channel as a mono programme: integrated loudness with BS.1770 gating (LUFS), loudness
+       range (LU), true peak by four-times oversampling (dBTP); NaN where not measured. */
+    double loudness_lufs, loudness_range_lu, true_peak_dbtp;
+    /* Runs of one repeated sample value of at least 10 ms between the first and the last speech
+       frame, their count (-1: the detector made no decision) and seconds; silence before the
+       first and after the last speech frame (NaN without speech). */
+    int64_t dropouts;
+    double dropout_seconds, leading_silence_seconds, trailing_silence_seconds;
+    /* From the long-term spectrum (200 ms Hann frames): the upper edge of the frames at or above
+       the midpoint of noise floor and speech level, where the spectrum stays 50 dB under its
+       loudest 50 Hz band (Hz); mains hum in the frames near the noise floor: 50 or 60 (Hz) when
+       its line and three harmonics stand 10 dB over their neighbouring bins, and that excess
+       (dB). NaN where not measured or, for hum_hz, no hum. */
+    double bandwidth_hz, hum_hz, hum_db;
 } SonaraChannelDetails;
 
 typedef struct SonaraDetails {

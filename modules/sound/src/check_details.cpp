@@ -21,6 +21,29 @@ void log_details_memory() {
     LOG(LOG_ERROR, "[library] Not enough memory for the details");
 }
 
+// The members of record from the noise floor on, from the channel's measures.
+void fill_measures(const ChannelMeasures &measures, SonaraChannelDetails &record) {
+    const double dropouts = measures.gaps.dropouts();
+    const double noise = measures.levels.noise_floor_dbfs();
+    const double speech = measures.levels.speech_level_dbfs();
+    record.noise_floor_dbfs = noise;
+    record.speech_level_dbfs = speech;
+    record.snr_estimate_db = measures.levels.snr_estimate_db();
+    record.digital_silence_seconds = measures.levels.digital_silence_seconds();
+    record.loudness_lufs = measures.loudness.loudness_lufs();
+    record.loudness_range_lu = measures.loudness.loudness_range_lu();
+    record.true_peak_dbtp = measures.loudness.true_peak_dbtp();
+    record.dropouts = std::isnan(dropouts) ? -1 : static_cast<int64_t>(dropouts);
+    record.dropout_seconds = measures.gaps.dropout_seconds();
+    record.leading_silence_seconds = measures.gaps.leading_silence_seconds();
+    record.trailing_silence_seconds = measures.gaps.trailing_silence_seconds();
+    // Speech frames from halfway between the noise and the speech; all frames when the
+    // distribution has no speech above its noise.
+    record.bandwidth_hz = measures.spectrum.bandwidth_hz(
+        std::isnan(speech) || std::isnan(noise) ? NAN : (noise + speech) / 2.0);
+    measures.spectrum.hum(noise, record.hum_hz, record.hum_db);
+}
+
 }  // namespace
 
 bool CheckDetails::set_flags(unsigned flags) {
@@ -32,6 +55,7 @@ bool CheckDetails::set_flags(unsigned flags) {
 void CheckDetails::drop(bool keep) {
     evidence_.reset();
     segments_.reset();
+    measures_.reset();
     records_.reset();
     signal_noise_.reset();
     channels_ = 0;
@@ -41,12 +65,16 @@ void CheckDetails::drop(bool keep) {
 
 void CheckDetails::start_check() { drop(flags_ != 0); }
 
-bool CheckDetails::prepare(uint64_t channels) {
+bool CheckDetails::prepare(uint64_t channels, uint32_t sample_rate) {
     if (!kept_) return false;
+    const bool measuring = (flags_ & SONARA_DETAILS_MEASURES) != 0;
     evidence_ = allocate<ChannelEvidence>(channels);
+    if (measuring) measures_ = allocate<ChannelMeasures>(channels);
     if ((flags_ & SONARA_DETAILS_SEGMENTS) != 0) segments_ = allocate<SpeechSegments>(channels);
     records_ = allocate<SonaraChannelDetails>(channels);
-    if (evidence_ == nullptr || records_ == nullptr ||
+    bool started = !measuring || measures_ != nullptr;
+    for (uint64_t c = 0; measuring && started && c < channels; ++c) started = measures_[c].start(sample_rate);
+    if (evidence_ == nullptr || records_ == nullptr || !started ||
         ((flags_ & SONARA_DETAILS_SEGMENTS) != 0 && segments_ == nullptr)) {
         log_details_memory();
         drop(false);
@@ -63,7 +91,8 @@ void CheckDetails::finish(const PayloadAnalysis &analysis) {
         SonaraChannelDetails &record = records_[c];
         record = {evidence.peak_dbfs(), evidence.rms_dbfs(), evidence.dc_offset(),
                   evidence.clipped_samples(), analysis.speech_seconds(c), evidence.frames(),
-                  nullptr, 0};
+                  nullptr, 0, NAN, NAN, NAN, NAN, NAN, NAN, NAN, -1, NAN, NAN, NAN, NAN, NAN, NAN};
+        if (measures_ != nullptr) fill_measures(measures_[c], record);
         // Segments of a channel the detector made no pass over stay null, as its speech is NaN.
         if (segments_ != nullptr && !std::isnan(record.speech_seconds)) {
             if (!segments_[c].complete()) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "channel_evidence.h"
+#include "channel_measures.h"
 #include "sonara.h"
 
 class PayloadAnalysis;
@@ -13,7 +14,7 @@ class PayloadAnalysis;
 class CheckDetails {
 public:
     static constexpr unsigned known_flags =
-        SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS | SONARA_DETAILS_ALWAYS;
+        SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_SEGMENTS | SONARA_DETAILS_ALWAYS | SONARA_DETAILS_MEASURES;
 
     // false for flags outside known_flags. Takes effect from the next check.
     bool set_flags(unsigned flags);
@@ -27,9 +28,11 @@ public:
     // The walk of a check is about to decode channels: true when it should feed the
     // accumulators, false when details are not asked or their memory can't be had (logged, and
     // the check keeps none).
-    bool prepare(uint64_t channels);
+    bool prepare(uint64_t channels, uint32_t sample_rate);
     ChannelEvidence *evidence() { return evidence_.get(); }
     SpeechSegments *segments() { return segments_.get(); }
+    // Null unless SONARA_DETAILS_MEASURES was asked: the walk then feeds no measure.
+    ChannelMeasures *measures() { return measures_.get(); }
     // After the walk: the records of every channel, speech from analysis.
     void finish(const PayloadAnalysis &analysis);
     // The check ended without finishing its walk: nothing measured.
@@ -50,6 +53,7 @@ private:
     uint64_t channels_ = 0;
     std::unique_ptr<ChannelEvidence[]> evidence_;
     std::unique_ptr<SpeechSegments[]> segments_;
+    std::unique_ptr<ChannelMeasures[]> measures_;
     std::unique_ptr<SonaraChannelDetails[]> records_;
     std::unique_ptr<double[]> signal_noise_;
 };

@@ -389,8 +389,8 @@ void gather_evidence(CheckDetails &details, CheckedFile &file, Head head, bool h
     try {
         if (!head_read && !file.read_head_quietly(&head)) return;
         PayloadAnalysis analysis(head, 0, quiet_sound_log(), file.payload());
-        if (!analysis.ready() || !details.prepare(head.channels)) return;
-        analysis.keep_evidence(details.evidence(), details.segments());
+        if (!analysis.ready() || !details.prepare(head.channels, head.sample_rate)) return;
+        analysis.keep_evidence(details.evidence(), details.segments(), details.measures());
         analysis.complete_evidence();
         details.finish(analysis);
     } catch (...) {
@@ -419,8 +419,10 @@ int32_t run_check(PrivateSession &payment, uint64_t size, CheckedFile &file, boo
         return verdict.state();
     }
     CheckDetails &details = payment.details;
-    const bool detailed = details.prepare(head.channels);
-    if (detailed) analysis.keep_evidence(details.evidence(), details.segments());
+    const bool detailed = details.prepare(head.channels, head.sample_rate);
+    if (detailed) {
+        analysis.keep_evidence(details.evidence(), details.segments(), details.measures());
+    }
     measure(payment, head, analysis, verdict);
     if (detailed) {
         analysis.complete_evidence();

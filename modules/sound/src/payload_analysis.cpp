@@ -19,9 +19,22 @@ void close_detector(Fvad *detector) {
     if (detector != nullptr) fvad_free(detector);
 }
 
-void record_speech_frame(void *segments, uint32_t position, int decision) {
-    static_cast<SpeechSegments *>(segments)->add_frame(position, detector_frame_length,
-                                                       detector_rate, decision > 0);
+// Where one channel's speech decisions go: its segments and its measures, either may be null.
+struct SpeechFrameSinks {
+    SpeechSegments *segments;
+    ChannelMeasures *measures;
+};
+
+void record_speech_frame(void *context, uint32_t position, int decision) {
+    const SpeechFrameSinks &sinks = *static_cast<const SpeechFrameSinks *>(context);
+    if (sinks.segments != nullptr) {
+        sinks.segments->add_frame(position, detector_frame_length, detector_rate, decision > 0);
+    }
+    if (sinks.measures != nullptr && decision >= 0) {
+        const double start = static_cast<double>(position) / detector_rate;
+        sinks.measures->gaps.decision(
+            start, start + static_cast<double>(detector_frame_length) / detector_rate, decision > 0);
+    }
 }
 
 }  // namespace
@@ -122,8 +135,8 @@ void PayloadAnalysis::walk(unsigned passes, FrameErrorSink errors) {
         decoded_.frame_errors = 0;
     }
     // Speech segments come from the first walk that makes the speech pass, never a repeat.
-    segments_in_this_walk_ = segments_ != nullptr && (passes & evidence_pass) != 0 &&
-                             (passes & speech_pass_) != 0;
+    segments_in_this_walk_ = (segments_ != nullptr || measures_ != nullptr) &&
+                             (passes & evidence_pass) != 0 && (passes & speech_pass_) != 0;
     DetectorFrames resampled(resampled_detector, frame_.get(), errors);
     DetectorFrames decoded(decoded_detector, frame_.get(), errors);
 
@@ -153,9 +166,11 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
     const bool evidencing = (passes & evidence_pass) != 0 && evidence_ != nullptr;
     SampleHistogram histogram = own_histograms_ ? SampleHistogram(counters_.get(), origin, bins)
                                                 : SampleHistogram(counters_.get());
+    ChannelMeasures *measures = evidencing && measures_ != nullptr ? &measures_[channel] : nullptr;
+    SpeechFrameSinks sinks{segments_ != nullptr ? &segments_[channel] : nullptr, measures};
     if (resampled != nullptr) resampled->start_channel();
     if (decoded != nullptr) decoded->start_channel();
-    report_speech_frames(channel, resampled, decoded);
+    report_speech_frames(&sinks, resampled, decoded);
 
     // Frames of this channel the histogram and the decoded pass have had: the resampler may
     // take less than a block, and then decodes part of it again.
@@ -166,6 +181,7 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
         const double *fresh = input_.get() + (taken - first);
         if (counting) histogram.add(fresh, end - taken);
         if (evidencing) evidence_[channel].add(fresh, end - taken);
+        if (measures != nullptr) measures->add(fresh, end - taken);
         if (decoded != nullptr) decoded->push(fresh, end - taken);
         taken = end;
     };
@@ -193,6 +209,7 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
         }
     }
 
+    if (measures != nullptr) measures->finish();
     if (counting) {
         coefficients_[channel] = histogram.clipping_coefficient();
         histogram.clear();
@@ -209,11 +226,11 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
     }
 }
 
-void PayloadAnalysis::report_speech_frames(uint64_t channel, DetectorFrames *resampled,
+void PayloadAnalysis::report_speech_frames(void *sinks, DetectorFrames *resampled,
                                            DetectorFrames *decoded) {
     if (!segments_in_this_walk_) return;
     DetectorFrames *frames = speech_pass_ == resampled_pass ? resampled : decoded;
-    if (frames != nullptr) frames->report_decisions(record_speech_frame, &segments_[channel]);
+    if (frames != nullptr) frames->report_decisions(record_speech_frame, sinks);
 }
 
 void PayloadAnalysis::decode(uint64_t channel, uint64_t first, uint64_t count) {
@@ -293,10 +310,12 @@ double PayloadAnalysis::filtered_duration() {
     return static_cast<double>(longest_voiced) / static_cast<double>(detector_rate);
 }
 
-void PayloadAnalysis::keep_evidence(ChannelEvidence *evidence, SpeechSegments *segments) {
+void PayloadAnalysis::keep_evidence(ChannelEvidence *evidence, SpeechSegments *segments,
+                                    ChannelMeasures *measures) {
     if (!ready_) return;
     evidence_ = evidence;
     segments_ = segments;
+    measures_ = measures;
     planned_passes_ |= evidence_pass;
     // Speech is read from the pass the voice measurements use; when the check makes only the
     // telephony border's pass, from that one (at 8000 Hz the resampler hands back its input).

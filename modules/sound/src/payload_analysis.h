@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "channel_evidence.h"
+#include "channel_measures.h"
 #include "detector_pass.h"
 #include "measurement_log.h"
 #include "payload_source.h"
@@ -69,8 +70,10 @@ public:
 
     // Has the first walk also feed each channel's evidence and, when segments is not null, the
     // speech frames of its detector pass (arrays of one entry per channel, the caller's). Asked
-    // before any measurement; the values and log lines stay exactly as without it.
-    void keep_evidence(ChannelEvidence *evidence, SpeechSegments *segments);
+    // before any measurement; the values and log lines stay exactly as without it. measures,
+    // when not null, are fed the same samples and the speech pass's decisions.
+    void keep_evidence(ChannelEvidence *evidence, SpeechSegments *segments,
+                       ChannelMeasures *measures = nullptr);
     // Makes sure the evidence is complete: when no measurement walked the payload, a walk of its
     // own that only decodes.
     void complete_evidence();
@@ -108,8 +111,9 @@ private:
     void walk(unsigned passes, FrameErrorSink errors);
     void walk_channel(uint64_t channel, unsigned passes, DetectorFrames *resampled,
                       DetectorFrames *decoded);
-    // Hands the speech pass's frame decisions of channel to its segments during this walk.
-    void report_speech_frames(uint64_t channel, DetectorFrames *resampled, DetectorFrames *decoded);
+    // Hands the speech pass's frame decisions of a channel to its sinks (a SpeechFrameSinks)
+    // during this walk.
+    void report_speech_frames(void *sinks, DetectorFrames *resampled, DetectorFrames *decoded);
     // count frames of channel from first on into input_, from the source or the payload.
     void decode(uint64_t channel, uint64_t first, uint64_t count);
     // The resampling error and frame errors of pass, as the standalone measurement logs them.
@@ -138,6 +142,7 @@ private:
 
     ChannelEvidence *evidence_ = nullptr;
     SpeechSegments *segments_ = nullptr;
+    ChannelMeasures *measures_ = nullptr;
     unsigned speech_pass_ = 0;         // the detector pass speech is read from; 0 for none
     bool segments_in_this_walk_ = false;
 };

@@ -1,0 +1,170 @@
+#include "long_term_spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include <kiss_fftr.h>
+
+namespace {
+
+constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
+constexpr double pi = 3.14159265358979323846;
+
+double decibels(double power) { return 10.0 * std::log10(power); }
+
+template <typename T>
+std::unique_ptr<T[]> allocate(uint64_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+}  // namespace
+
+LongTermSpectrum::~LongTermSpectrum() {
+    if (plan_ != nullptr) kiss_fftr_free(plan_);
+}
+
+bool LongTermSpectrum::start(uint32_t sample_rate) {
+    if (plan_ != nullptr) kiss_fftr_free(plan_);
+    plan_ = nullptr;
+    rate_ = sample_rate;
+    // kissfft's real transform wants an even length.
+    length_ = (sample_rate / frames_per_second) & ~1u;
+    // A rate too low for the hum's bins: nothing to measure, which is no failure.
+    if (length_ < 2 * kept_bins) return true;
+    bins_ = length_ / 2 + 1;
+    filled_ = 0;
+    all_zero_ = true;
+    std::fill(class_frames_, class_frames_ + class_count, 0);
+    plan_ = kiss_fftr_alloc(static_cast<int>(length_), 0, nullptr, nullptr);
+    window_ = allocate<float>(length_);
+    frame_ = allocate<float>(length_);
+    spectrum_ = allocate<float>(2 * static_cast<uint64_t>(bins_));
+    power_ = allocate<double>(static_cast<uint64_t>(class_count) * (kept_bins + band_count()));
+    if (plan_ == nullptr || !window_ || !frame_ || !spectrum_ || !power_) {
+        // Unmeasured as a whole: add and the answers look at plan_ alone.
+        if (plan_ != nullptr) kiss_fftr_free(plan_);
+        plan_ = nullptr;
+        return false;
+    }
+    for (uint32_t i = 0; i < length_; ++i) {
+        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / length_));
+    }
+    return true;
+}
+
+void LongTermSpectrum::add(const double *samples, uint64_t count) {
+    if (plan_ == nullptr) return;
+    for (uint64_t i = 0; i < count; ++i) {
+        all_zero_ = all_zero_ && samples[i] == 0.0;
+        frame_[filled_] = static_cast<float>(samples[i] / 32768.0);
+        if (++filled_ == length_) transform();
+    }
+}
+
+void LongTermSpectrum::transform() {
+    filled_ = 0;
+    if (all_zero_) return;
+    all_zero_ = true;
+    double square_sum = 0.0;
+    for (uint32_t i = 0; i < length_; ++i) {
+        square_sum += static_cast<double>(frame_[i]) * frame_[i];
+        frame_[i] *= window_[i];
+    }
+    const double level = decibels(square_sum / length_);
+    const int level_class = std::clamp(
+        static_cast<int>(std::floor((level - lowest_class_dbfs) / class_db)), 0, class_count - 1);
+    ++class_frames_[level_class];
+
+    auto *out = reinterpret_cast<kiss_fft_cpx *>(spectrum_.get());
+    kiss_fftr(plan_, frame_.get(), out);
+    double *power = power_.get() + static_cast<uint64_t>(level_class) * (kept_bins + band_count());
+    for (uint32_t k = 0; k < bins_; ++k) {
+        const double p = static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i;
+        if (k < kept_bins) power[k] += p;
+        const uint32_t band = k / bins_per_band;
+        power[kept_bins + band] += p;
+    }
+}
+
+double LongTermSpectrum::bin_power(uint32_t bin, int first, int last) const {
+    double sum = 0.0;
+    for (int c = first; c <= last; ++c) sum += power_[static_cast<uint64_t>(c) * (kept_bins + band_count()) + bin];
+    return sum;
+}
+
+double LongTermSpectrum::band_power(uint32_t band, int first, int last) const {
+    return bin_power(kept_bins + band, first, last);
+}
+
+double LongTermSpectrum::bandwidth_hz(double speech_dbfs) const {
+    if (plan_ == nullptr) return not_measured;
+    int first = 0;
+    if (!std::isnan(speech_dbfs)) {
+        first = std::clamp(static_cast<int>(std::floor((speech_dbfs - lowest_class_dbfs) / class_db)), 0,
+                           class_count - 1);
+    }
+    uint64_t frames = 0;
+    for (int c = first; c < class_count; ++c) frames += class_frames_[c];
+    if (frames == 0) return not_measured;
+    const uint32_t bands = band_count();
+    double loudest = 0.0;
+    // From 100 Hz up: a DC offset or rumble is no measure of the band.
+    for (uint32_t b = 2; b < bands; ++b) loudest = std::max(loudest, band_power(b, first, class_count - 1));
+    if (loudest <= 0.0) return not_measured;
+    const double floor = loudest * std::pow(10.0, -bandwidth_floor_db / 10.0);
+    for (uint32_t b = bands; b-- > 2;) {
+        if (band_power(b, first, class_count - 1) >= floor) {
+            const double edge = static_cast<double>((b + 1) * bins_per_band) * rate_ / length_;
+            return std::min(edge, rate_ / 2.0);
+        }
+    }
+    return not_measured;
+}
+
+void LongTermSpectrum::hum(double noise_dbfs, double &hz, double &db) const {
+    hz = not_measured;
+    db = not_measured;
+    if (plan_ == nullptr || std::isnan(noise_dbfs)) return;
+    const int quiet = std::clamp(
+        static_cast<int>(std::floor((noise_dbfs + class_db - lowest_class_dbfs) / class_db)), 0,
+        class_count - 1);
+    hum_in(quiet, hz, db);
+}
+
+void LongTermSpectrum::hum_in(int last, double &hz, double &db) const {
+    uint64_t frames = 0;
+    for (int c = 0; c <= last; ++c) frames += class_frames_[c];
+    if (frames == 0) return;
+    const double bin_hz = static_cast<double>(rate_) / length_;
+    double best = -std::numeric_limits<double>::infinity();
+    double best_hz = 0.0;
+    for (const double mains : {50.0, 60.0}) {
+        double line = 0.0;
+        double neighbours = 0.0;
+        for (int harmonic = 1; harmonic <= 4; ++harmonic) {
+            const auto centre = static_cast<uint32_t>(std::lround(mains * harmonic / bin_hz));
+            if (centre + 8 >= kept_bins) break;
+            // The line with its window's main lobe; the neighbours' median outside it.
+            line += bin_power(centre - 1, 0, last) + bin_power(centre, 0, last) + bin_power(centre + 1, 0, last);
+            double around[8];
+            int n = 0;
+            for (uint32_t d = 3; d <= 6; ++d) {
+                around[n++] = bin_power(centre - d, 0, last);
+                around[n++] = bin_power(centre + d, 0, last);
+            }
+            std::nth_element(around, around + 4, around + 8);
+            neighbours += 3.0 * around[4];
+        }
+        if (line <= 0.0) continue;
+        const double excess = neighbours > 0.0 ? decibels(line / neighbours) : 120.0;
+        if (excess > best) {
+            best = excess;
+            best_hz = mains;
+        }
+    }
+    if (!std::isfinite(best)) return;
+    db = best;
+    if (best >= hum_threshold_db) hz = best_hz;
+}

@@ -1,0 +1,90 @@
+#include "speech_gaps.h"
+
+#include <limits>
+
+namespace {
+
+constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+void SpeechGaps::start(uint32_t sample_rate) {
+    *this = SpeechGaps();
+    rate_ = sample_rate;
+    // close_run decides exactly; this only keeps shorter runs from reaching it.
+    shortest_run_ = static_cast<uint64_t>(shortest_dropout_seconds * sample_rate / 2.0);
+}
+
+void SpeechGaps::add(const double *samples, uint64_t count) {
+    if (rate_ == 0) return;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (samples[i] != run_value_ || position_ == 0) {
+            // Most runs are a sample or two long: only one that could be a dropout is looked at.
+            if (position_ - run_start_ >= shortest_run_) close_run();
+            run_start_ = position_;
+            run_value_ = samples[i];
+        }
+        ++position_;
+    }
+}
+
+void SpeechGaps::close_run() {
+    if (position_ == run_start_) return;
+    const double start = static_cast<double>(run_start_) / rate_;
+    const double end = static_cast<double>(position_) / rate_;
+    // A half sample's slack: 10 ms is a whole count of samples only at some rates.
+    if (end - start + 0.5 / rate_ < shortest_dropout_seconds) return;
+    if (queue_count_ == queue_room) {
+        // Decisions lag by far less than this; should they not, the oldest run is judged on
+        // what is known.
+        pass_runs(queue_[queue_first_].end + 1.0 / rate_);
+    }
+    queue_[(queue_first_ + queue_count_) % queue_room] = {start, end};
+    ++queue_count_;
+}
+
+void SpeechGaps::pass_runs(double limit) {
+    while (queue_count_ != 0 && queue_[queue_first_].end <= limit) {
+        const Run &run = queue_[queue_first_];
+        if (spoke_ && run.start >= first_speech_) {
+            ++pending_;
+            pending_seconds_ += run.end - run.start;
+        }
+        queue_first_ = (queue_first_ + 1) % queue_room;
+        --queue_count_;
+    }
+}
+
+void SpeechGaps::decision(double start, double end, bool speech) {
+    decided_ = true;
+    if (speech) {
+        if (!spoke_) {
+            spoke_ = true;
+            first_speech_ = start;
+        }
+        pass_runs(end);
+        counted_ += pending_;
+        counted_seconds_ += pending_seconds_;
+        pending_ = 0;
+        pending_seconds_ = 0.0;
+        last_speech_end_ = end;
+    } else {
+        pass_runs(start);
+    }
+    last_decided_end_ = end;
+}
+
+void SpeechGaps::finish() { close_run(); }
+
+double SpeechGaps::dropouts() const {
+    return decided_ ? static_cast<double>(counted_) : not_measured;
+}
+
+double SpeechGaps::dropout_seconds() const { return decided_ ? counted_seconds_ : not_measured; }
+
+double SpeechGaps::leading_silence_seconds() const { return spoke_ ? first_speech_ : not_measured; }
+
+double SpeechGaps::trailing_silence_seconds() const {
+    if (!spoke_) return not_measured;
+    return last_decided_end_ - last_speech_end_;
+}

@@ -1,0 +1,65 @@
+#include "true_peak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The polyphase interpolation filter of ITU-R BS.1770-4, Annex 2.
+constexpr double filter[TruePeak::phases][TruePeak::taps] = {
+    {0.0017089843750, 0.0109863281250, -0.0196533203125, 0.0332031250000, -0.0594482421875,
+     0.1373291015625, 0.9721679687500, -0.1022949218750, 0.0476074218750, -0.0266113281250,
+     0.0148925781250, -0.0083007812500},
+    {-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250, -0.1665039062500,
+     0.4650878906250, 0.7797851562500, -0.2003173828125, 0.1015625000000, -0.0582275390625,
+     0.0330810546875, -0.0189208984375},
+    {-0.0189208984375, 0.0330810546875, -0.0582275390625, 0.1015625000000, -0.2003173828125,
+     0.7797851562500, 0.4650878906250, -0.1665039062500, 0.0891113281250, -0.0517578125000,
+     0.0292968750000, -0.0291748046875},
+    {-0.0083007812500, 0.0148925781250, -0.0266113281250, 0.0476074218750, -0.1022949218750,
+     0.9721679687500, 0.1373291015625, -0.0594482421875, 0.0332031250000, -0.0196533203125,
+     0.0109863281250, 0.0017089843750},
+};
+
+// The largest sum of |coefficients| of one phase (phases 1 and 2): no output exceeds it times
+// the largest input magnitude the phase reads.
+constexpr double largest_gain = 2.023;
+
+constexpr uint64_t stretch = 64;
+
+}  // namespace
+
+void TruePeak::interpolate(const double *window, uint64_t count) {
+    // window holds taps - 1 samples of history, then count new ones.
+    for (uint64_t n = 0; n < count; ++n) {
+        const double *newest = window + n + taps - 1;
+        for (int p = 0; p < phases; ++p) {
+            double y = 0.0;
+            for (int k = 0; k < taps; ++k) y += filter[p][k] * newest[-k];
+            peak_ = std::max(peak_, std::fabs(y));
+        }
+    }
+}
+
+void TruePeak::add(const double *samples, uint64_t count) {
+    double window[taps - 1 + stretch];
+    for (uint64_t first = 0; first < count; first += stretch) {
+        const uint64_t n = std::min(stretch, count - first);
+        std::copy(history_, history_ + taps - 1, window);
+        std::copy(samples + first, samples + first + n, window + taps - 1);
+        double largest = 0.0;
+        for (uint64_t i = 0; i < taps - 1 + n; ++i) largest = std::max(largest, std::fabs(window[i]));
+        if (largest * largest_gain > peak_) {
+            // The sample values themselves are peak candidates too.
+            for (uint64_t i = taps - 1; i < taps - 1 + n; ++i) peak_ = std::max(peak_, std::fabs(window[i]));
+            interpolate(window, n);
+        }
+        std::copy(window + n, window + n + taps - 1, history_);
+    }
+}
+
+double TruePeak::dbtp() const {
+    if (peak_ == 0.0) return std::numeric_limits<double>::quiet_NaN();
+    return 20.0 * std::log10(peak_ / 32768.0);
+}
