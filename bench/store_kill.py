@@ -32,16 +32,18 @@ def run(command: list[str], out: Path) -> float:
     return time.monotonic() - start
 
 
-def killed(command: list[str], after: float) -> bool:
-    """Runs command and SIGKILLs it after `after` seconds; false when it ended before."""
+def killed(command: list[str], after: float) -> tuple[bool, float]:
+    """Runs command and SIGKILLs it after `after` seconds: whether it was killed (false: it
+    ended before) and how long it ran."""
+    start = time.monotonic()
     with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as process:
         try:
             process.wait(timeout=after)
-            return False
+            return False, time.monotonic() - start
         except subprocess.TimeoutExpired:
             process.send_signal(signal.SIGKILL)
             process.wait()
-            return True
+            return True, time.monotonic() - start
 
 
 def main() -> int:
@@ -81,10 +83,21 @@ def main() -> int:
             if over_full:
                 run(check(store), root / "fill.jsonl")
             after = chance.uniform(0.05, 0.95) * full
-            was_killed = killed(check(store, *(["--no-reuse"] if over_full else [])), after)
+            # A run that ends before its kill (the machine got faster) is run again on the same
+            # start, killed at a point drawn from its own length.
+            for _attempt in range(3):
+                was_killed, lasted = killed(check(store, *(["--no-reuse"] if over_full else [])), after)
+                if was_killed:
+                    break
+                if not over_full:
+                    for leftover in root.glob(f"round{number}.db*"):
+                        leftover.unlink()
+                after = chance.uniform(0.05, 0.9) * lasted
             with sqlite3.connect(store) as db:
                 integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
-                rows = db.execute("SELECT COUNT(*) FROM records").fetchone()[0]
+                # A run killed before it made its tables leaves none (or no file).
+                made = db.execute("SELECT COUNT(*) FROM sqlite_master WHERE name = 'records'").fetchone()[0]
+                rows = db.execute("SELECT COUNT(*) FROM records").fetchone()[0] if made else 0
             run(check(store), root / "resumed.jsonl")
             rechecked = files - json.loads(summary.read_text())["reused"]
             resumed = (root / "resumed.jsonl").read_bytes()
