@@ -31,15 +31,17 @@ def test_a_field_added_to_a_header_makes_the_binding_out_of_date_and_lands_in_it
     output = tmp_path / "_ffi.py"
     assert _generate(header, output).returncode == 0
     assert _generate(header, output, check=True).returncode == 0
-    # Added as the structure's last field, after log_level.
-    header.write_text(text.replace("    int log_level;", "    int log_level;\n    int32_t added; /* new */", 1))
+    # Added as the structure's last field, after no_reuse.
+    last = "    bool no_reuse;"
+    assert text.count(last) == 1
+    header.write_text(text.replace(last, last + "\n    int32_t added; /* new */", 1))
     stale = _generate(header, output, check=True)
     assert stale.returncode == 1 and "out of date" in stale.stderr
     assert _generate(header, output).returncode == 0
     namespace: dict = {}
     exec(output.read_text(), namespace)
     options = namespace["SonaraArchiveOptions"]
-    assert [name for name, _ in options._fields_][-2:] == ["log_level", "added"]
+    assert [name for name, _ in options._fields_][-2:] == ["no_reuse", "added"]
     assert namespace["PROBE_FUNCTIONS"]["sonara_archive_options_size"] == (ctypes.c_size_t, [])
 
 
