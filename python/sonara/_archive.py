@@ -593,3 +593,48 @@ def results_of_store(store: PathArgument, failing: bool, changed_since: Optional
     if code != 0:
         raise UsageError(error.value.decode("utf-8", "replace") or f"the store could not be read (code {code})")
     return lines
+
+
+class StoreWriter:
+    """A results store written from records checked elsewhere (the Dask command's client keeps
+    its workers' records): the engine's Store, under the key ``archive``'s configuration and
+    options give, one run row from :meth:`__init__` to :meth:`close`. Nothing is reused."""
+
+    def __init__(self, archive: "Archive", store: PathArgument) -> None:
+        self._lib = archive_library()
+        self._handle = ctypes.c_void_p()
+        self._error = ctypes.create_string_buffer(1024)
+        with archive._lock:
+            code = self._lib.store_open(archive._live(), encode_path(store), ctypes.byref(self._handle),
+                                        self._error, ctypes.sizeof(self._error))
+        self._raise(code)
+
+    def _raise(self, code: int) -> None:
+        if code == OUT_OF_MEMORY:
+            raise MemoryError(self._error.value.decode("utf-8", "replace"))
+        if code != 0:
+            raise UsageError(self._error.value.decode("utf-8", "replace")
+                             or f"the results store refused (code {code})")
+
+    def add(self, path: bytes, record: str, identity: Optional[os.stat_result]) -> None:
+        """Keeps one record (its JSON Lines text) of path, with the file's stat taken before
+        it was read (None: unknown)."""
+        if not self._handle:
+            raise SonaraError("the store is closed")
+        text = record.encode("utf-8", "surrogateescape")
+        stat = identity
+        code = self._lib.store_add(
+            self._handle, path, len(path), text, len(text), stat is not None,
+            stat.st_dev if stat else 0, stat.st_ino if stat else 0, stat.st_size if stat else 0,
+            stat.st_mtime_ns if stat else 0, stat.st_ctime_ns if stat else 0,
+            self._error, ctypes.sizeof(self._error))
+        self._raise(code)
+
+    def close(self, figures: Optional[tuple[int, int, int, int, int]] = None) -> None:
+        """Commits what is pending and closes the run row with its figures (files, checked,
+        failed, not checked, exit status); None leaves it unfinished (a run cut short)."""
+        if not self._handle:
+            return
+        handle, self._handle = self._handle, ctypes.c_void_p()
+        self._raise(self._lib.store_close(handle, figures is not None, *(figures or (0, 0, 0, 0, 0)),
+                                          self._error, ctypes.sizeof(self._error)))

@@ -27,6 +27,13 @@ into one task per file; a file whose own task fails or times out is tried once m
 a file that fails then too gets a record with the error, written by the engine, so every path
 appears exactly once and the caller never waits on a lost task.
 
+The results store (``store=``, the command's ``--store FILE``): this process keeps every record
+in the engine's store as its batch arrives, under the key the engine gives the configuration
+and options, with each file's identity as ``os.stat`` gives it here before its batch is sent
+(the workers see the files under the same paths, and never open the store). Every file is
+checked: stored records are not reused on a cluster, but a later ``sonara check --store`` reuses
+these. A store that can't be written is said once and makes the exit status 3.
+
 Exit status (the command): as ``sonara check``'s, from the engine's run over each batch: 0 every
 file passed, 1 some file failed, 2 usage or configuration error, 3 some file could not be
 checked or nothing was found.
@@ -385,7 +392,7 @@ class ArchiveRun:
                  task_timeout: float = DEFAULT_TASK_TIMEOUT,
                  files0: Optional[PathArg] = None, window: Optional[int] = None,
                  segments: bool = False, max_clipped: Optional[float] = None,
-                 evidence: bool = False) -> None:
+                 evidence: bool = False, store: Optional[PathArg] = None) -> None:
         from ._archive import DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, check_options
 
         max_size = DEFAULT_MAX_SIZE if max_size is None else max_size
@@ -411,6 +418,8 @@ class ArchiveRun:
         self.client, self.batch, self.recursive = client, batch, recursive
         self.retries, self.progress, self.task_timeout = retries, progress, task_timeout
         self.window = window
+        self.store = None if store is None else _absolute(store)
+        self.store_error: Optional[str] = None  # why the store could not be written
         self.exit_status: Optional[int] = None
         self.count: Optional[int] = None
         self._done = 0
@@ -456,7 +465,20 @@ class ArchiveRun:
             yield "".join(result.record_text or "" for result in results)
 
     def batches(self) -> Iterator[list["Result"]]:
-        """Each batch's results, in path order, built from the engine's typed records."""
+        """Each batch's results, in path order, built from the engine's typed records; with a
+        store, each kept there as it arrives (from this process: the workers never open it)."""
+        keeper = _Keeper(self.config_text, self.settings, self.store) if self.store is not None else None
+        try:
+            yield from self._batches(keeper)
+        except BaseException:
+            if keeper is not None:
+                keeper.close(None)  # what arrived stays stored; the run row stays unfinished
+            raise
+        if keeper is not None:
+            keeper.close(self.exit_status)
+            self.store_error = keeper.error
+
+    def _batches(self, keeper: Optional["_Keeper"]) -> Iterator[list["Result"]]:
         with _connected(self.client) as connected:
             run = _Run(connected, self.config_text, self.settings, self.retries, self.task_timeout)
             self._run = run
@@ -473,11 +495,14 @@ class ArchiveRun:
                         pending: collections.deque[Any] = collections.deque()
                         while batch := list(itertools.islice(items, size)):
                             self.count += len(batch)
-                            pending.append(pool.submit(run.check, batch))
+                            # The identities are taken before the batch leaves, so before any
+                            # worker reads its files: a file changed meanwhile is found changed.
+                            identities = keeper.identities(batch) if keeper is not None else {}
+                            pending.append((pool.submit(run.check, batch), identities))
                             if len(pending) >= window:
-                                yield self._take(pending, statuses)
+                                yield self._take(pending, statuses, keeper)
                         while pending:
-                            yield self._take(pending, statuses)
+                            yield self._take(pending, statuses, keeper)
                     finally:
                         run.stop.set()  # threads still waiting give up before the pool is joined
                 self.exit_status = merge_exit_statuses(statuses)
@@ -486,10 +511,13 @@ class ArchiveRun:
             finally:
                 run.stop.set()
 
-    def _take(self, pending: "collections.deque[Any]", statuses: list[int]) -> list["Result"]:
-        future = pending.popleft()
+    def _take(self, pending: "collections.deque[Any]", statuses: list[int],
+              keeper: Optional["_Keeper"]) -> list["Result"]:
+        future, identities = pending.popleft()
         results, status = future.result()
         statuses.append(status)
+        if keeper is not None:
+            keeper.keep(results, identities)
         self._done += len(results)
         if self.progress:
             print(f"\rsonara.distributed: {self._done} files checked", end="", file=sys.stderr,
@@ -499,6 +527,63 @@ class ArchiveRun:
     def close(self) -> None:
         if self._run is not None:
             self._run.stop.set()
+
+
+class _Keeper:
+    """The results store of a run, written here as the records arrive: the engine's store,
+    under the key the engine gives this configuration and these options. A store that fails
+    to be written is said once (``error``) and left alone; the run goes on."""
+
+    def __init__(self, config_text: str, settings: dict[str, Any], store: bytes) -> None:
+        from ._archive import StoreWriter
+
+        with _archive(config_text, jobs=1, **settings) as archive:
+            self.writer = StoreWriter(archive, store)
+        self.error: Optional[str] = None
+        self.files = self.checked = self.failed = self.not_checked = 0
+
+    @staticmethod
+    def identities(batch: Sequence[Item]) -> dict[bytes, Optional[os.stat_result]]:
+        found: dict[bytes, Optional[os.stat_result]] = {}
+        for path, _error in batch:
+            try:
+                found[path] = os.stat(path)
+            except (OSError, ValueError):
+                found[path] = None
+        return found
+
+    def keep(self, results: Sequence["Result"], identities: dict[bytes, Optional[os.stat_result]]) -> None:
+        from ._archive import UsageError
+
+        for result in results:
+            self.files += 1
+            if result.state is None:
+                self.not_checked += 1
+            else:
+                self.checked += 1
+                self.failed += not result.passed or bool(result.fields.get("strict_failed"))
+            if self.error is not None:
+                continue
+            path = os.fsencode(result.path or "")
+            try:
+                self.writer.add(path, result.record_text or "", identities.get(path))
+            except (UsageError, MemoryError) as error:
+                self._failed(error)
+
+    def _failed(self, error: BaseException) -> None:
+        self.error = str(error)
+        print(f"sonara.distributed: {self.error}", file=sys.stderr)
+
+    def close(self, exit_status: Optional[int]) -> None:
+        from ._archive import UsageError
+
+        figures = (None if exit_status is None or self.error is not None else
+                   (self.files, self.checked, self.failed, self.not_checked, exit_status))
+        try:
+            self.writer.close(figures)
+        except (UsageError, MemoryError) as error:
+            if self.error is None:
+                self._failed(error)
 
 
 def iter_records(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
@@ -625,6 +710,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
                          progress=sys.stderr.isatty(), decode=args.decode, strict=args.strict,
                          max_size=args.max_size, task_timeout=args.task_timeout,
                          segments=args.segments, max_clipped=args.max_clipped, evidence=args.evidence,
+                         store=args.distributed_store,
                          files0=None if args.files0_from is None else os.fsencode(args.files0_from))
     except ConfigurationError as error:
         print(f"sonara.distributed: configuration refused: {error}", file=sys.stderr)
@@ -643,7 +729,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
     except OSError as error:
         print(f"sonara.distributed: cannot write the records: {error}", file=sys.stderr)
         output_failed = True
-    if output_failed or run.exit_status is None:
+    if output_failed or run.exit_status is None or run.store_error is not None:
         return vocabulary.EXIT_NOT_CHECKED
     if run.count == 0:
         print("sonara.distributed: no recordings found", file=sys.stderr)

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -111,6 +112,38 @@ def test_command_writes_the_json_lines_of_scan(cluster: LoopbackCluster, archive
         run = subprocess.run(command[:5] + wrong + [str(archive / "a")], capture_output=True,
                              text=True, timeout=RUN_TIMEOUT, env=cluster.env)
         assert run.returncode == 2 and f"argument {wrong[0]}: '{wrong[1]}' is not" in run.stderr, (wrong, run.stderr)
+
+
+def test_store_holds_the_commands_records_under_the_engines_key(
+        cluster: LoopbackCluster, archive: Path, tmp_path: Path) -> None:
+    out, store = tmp_path / "results.jsonl", tmp_path / "store.db"
+    command = [sys.executable, "-m", "sonara.distributed", "--scheduler", cluster.address,
+               "--config", str(CONFIG), "--batch", "3", "--output", str(out), "--store", str(store),
+               str(archive / "a"), str(archive / "missing.wav")]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=cluster.env)
+    assert run.returncode == 3, run.stderr  # a file could not be checked
+    lines = out.read_text().splitlines()
+    with sqlite3.connect(store) as db:
+        assert db.execute("PRAGMA integrity_check").fetchone() == ("ok",)
+        stored = [row[0] for row in db.execute("SELECT record FROM records ORDER BY id")]
+        assert stored == lines
+        (options, files, checked, not_checked, status, finished), = db.execute(
+            "SELECT options, files, checked, not_checked, exit_status, finished FROM runs")
+        assert (files, checked, not_checked, status) == (len(lines), len(lines) - 1, 1, 3)
+        assert finished is not None and json.loads(options)["distributed"] is True
+    # Identities and key as the engine's own: sonara check --store then reuses every file that
+    # was checked (the missing one has no identity) and writes the same records.
+    again = [result.record_text for _, result in
+             sonara.scan([archive / "a", archive / "missing.wav"], CONFIG, store=store)]
+    assert "".join(again) == out.read_text()
+    with sqlite3.connect(store) as db:
+        assert db.execute("SELECT checked, reused FROM runs ORDER BY id DESC LIMIT 1").fetchone() == \
+            (0, len(lines) - 1)
+    assert [result.record_text + "\n" for result in sonara.results(store)] == again
+
+    unwritable = command[:command.index("--store") + 1] + [str(tmp_path / "no" / "such.db")] + command[-2:]
+    run = subprocess.run(unwritable, capture_output=True, text=True, timeout=RUN_TIMEOUT, env=cluster.env)
+    assert run.returncode == 2 and "such.db" in run.stderr, run.stderr
 
 
 def test_decode_checks_what_scan_decodes(cluster: LoopbackCluster, tmp_path: Path) -> None:

@@ -329,6 +329,27 @@ SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int forma
                                                     const char *changed_since, const SonaraArchiveSink *sink,
                                                     char *error, size_t error_size);
 
+/* A results store written from records checked elsewhere (the Dask command's client keeps the
+ * records its workers send): open begins a run row under the key archive's configuration and
+ * options give (the key sonara_archive_create with a store would use), add keeps one record
+ * (its JSON Lines text, with or without its newline, for the path's bytes; the file's identity
+ * as stat gave it before the file was read, or has_identity false when unknown), close commits
+ * what is pending and ends the run row with its closing figures, and releases the handle.
+ * Nothing is reused through it. Each answers SONARA_ARCHIVE_EXIT_PASSED, or
+ * SONARA_ARCHIVE_EXIT_USAGE with the reason in error (a store that can't be opened or written,
+ * an unreadable record). close with finished false (a run cut short) commits what is pending but
+ * leaves the run row unfinished, as a killed run leaves it. */
+typedef struct SonaraArchiveStore SonaraArchiveStore;
+SONARA_ARCHIVE_API int sonara_archive_store_open(const SonaraArchive *archive, const char *store,
+                                                 SonaraArchiveStore **out, char *error, size_t error_size);
+SONARA_ARCHIVE_API int sonara_archive_store_add(SonaraArchiveStore *store, const char *path, size_t path_size,
+                                                const char *jsonl, size_t jsonl_size, bool has_identity,
+                                                uint64_t device, uint64_t inode, uint64_t size, int64_t mtime_ns,
+                                                int64_t ctime_ns, char *error, size_t error_size);
+SONARA_ARCHIVE_API int sonara_archive_store_close(SonaraArchiveStore *store, bool finished, size_t files, size_t checked,
+                                                  size_t failed, size_t not_checked, int exit_status,
+                                                  char *error, size_t error_size);
+
 /* Files that appear whole (a summary, an export): written under a temporary name in the
  * target's folder and renamed over it, so a reader or a second run writing the same name never
  * sees a torn or mixed file. A link is followed; a target that is not a regular file, or lies

@@ -167,13 +167,17 @@ struct SonaraArchive {
                "; log_level " + std::to_string(settings.log_level) + "; measures " + std::to_string(settings.measures);
     }
 
+    // The run's options as its store row keeps them.
+    nlohmann::json store_options() const {
+        return {{"jobs", options.jobs}, {"all", settings.all}, {"strict", settings.strict},
+                {"decode", settings.decode}, {"segments", settings.segments},
+                {"max_size", settings.max_size}, {"max_clipped", settings.strict_rules.max_clipped},
+                {"reuse", settings.reuse}, {"files", items.size()}};
+    }
+
     void start_store_run() {
-        nlohmann::json described = {{"jobs", options.jobs}, {"all", settings.all}, {"strict", settings.strict},
-                                     {"decode", settings.decode}, {"segments", settings.segments},
-                                     {"max_size", settings.max_size}, {"max_clipped", settings.strict_rules.max_clipped},
-                                     {"reuse", settings.reuse}, {"files", items.size()}};
         std::string why;
-        if (!store->begin_run(store_key(), described.dump(), why)) {
+        if (!store->begin_run(store_key(), store_options().dump(), why)) {
             warn(why);
             store_failed = true;
             settings.store = nullptr;
@@ -648,5 +652,90 @@ SONARA_ARCHIVE_API const char *sonara_archive_version(void) { return SONARA_ARCH
 SONARA_ARCHIVE_API size_t sonara_archive_options_size(void) { return sizeof(SonaraArchiveOptions); }
 
 SONARA_ARCHIVE_API size_t sonara_archive_record_size(void) { return sizeof(SonaraArchiveRecord); }
+
+// A store written from records checked elsewhere: the run's key is the archive's.
+struct SonaraArchiveStore {
+    std::unique_ptr<Store> store;
+    size_t added = 0;
+};
+
+namespace {
+
+int store_failure(char *error, size_t error_size, const std::string &why) {
+    if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "%s", why.c_str());
+    return SONARA_ARCHIVE_EXIT_USAGE;
+}
+
+}  // namespace
+
+SONARA_ARCHIVE_API int sonara_archive_store_open(const SonaraArchive *archive, const char *store,
+                                                 SonaraArchiveStore **out, char *error, size_t error_size) {
+    if (out == nullptr) return store_failure(error, error_size, "no handle to answer");
+    *out = nullptr;
+    if (archive == nullptr || store == nullptr) return store_failure(error, error_size, "no archive or store given");
+    try {
+        std::string why;
+        auto opened = std::make_unique<SonaraArchiveStore>();
+        opened->store = Store::open(store, why);
+        if (!opened->store) return store_failure(error, error_size, why);
+        nlohmann::json described = archive->store_options();
+        described["reuse"] = false;  // every file is checked on the workers
+        described["distributed"] = true;
+        described.erase("files");
+        if (!opened->store->begin_run(archive->store_key(), described.dump(), why)) {
+            return store_failure(error, error_size, why);
+        }
+        *out = opened.release();
+        return SONARA_ARCHIVE_EXIT_PASSED;
+    } catch (const std::bad_alloc &) {
+        return SONARA_ARCHIVE_OUT_OF_MEMORY;
+    } catch (const std::exception &caught) {
+        return store_failure(error, error_size, std::string("the results store: ") + caught.what());
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_store_add(SonaraArchiveStore *store, const char *path, size_t path_size,
+                                                const char *jsonl, size_t jsonl_size, bool has_identity,
+                                                uint64_t device, uint64_t inode, uint64_t size, int64_t mtime_ns,
+                                                int64_t ctime_ns, char *error, size_t error_size) {
+    if (store == nullptr || path == nullptr || jsonl == nullptr) {
+        return store_failure(error, error_size, "no store, path or record given");
+    }
+    try {
+        FileReport report;
+        report.path.assign(path, path_size);
+        std::string text(jsonl, jsonl_size);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::string why;
+        if (!record_from_json(text, report, why)) {
+            return store_failure(error, error_size, "an unreadable record for the store: " + why);
+        }
+        report.path.assign(path, path_size);
+        std::optional<FileIdentity> identity;
+        if (has_identity) identity = FileIdentity{device, inode, size, mtime_ns, ctime_ns};
+        if (!store->store->add(report, identity, text)) return store_failure(error, error_size, store->store->error());
+        ++store->added;
+        return SONARA_ARCHIVE_EXIT_PASSED;
+    } catch (const std::bad_alloc &) {
+        return SONARA_ARCHIVE_OUT_OF_MEMORY;
+    } catch (const std::exception &caught) {
+        return store_failure(error, error_size, std::string("the results store: ") + caught.what());
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_store_close(SonaraArchiveStore *store, bool finished, size_t files, size_t checked,
+                                                  size_t failed, size_t not_checked, int exit_status,
+                                                  char *error, size_t error_size) {
+    if (store == nullptr) return SONARA_ARCHIVE_EXIT_PASSED;
+    const std::unique_ptr<SonaraArchiveStore> owned(store);
+    try {
+        if (finished && !owned->store->finish_run(RunCounts{files, checked, 0, failed, not_checked, exit_status})) {
+            return store_failure(error, error_size, owned->store->error());
+        }
+        return SONARA_ARCHIVE_EXIT_PASSED;
+    } catch (const std::exception &caught) {
+        return store_failure(error, error_size, std::string("the results store: ") + caught.what());
+    }
+}
 
 }  // extern "C"
