@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times `sonara check` with -j 1 and -j 2 against `scanner` over one archive of recordings, in
 # seconds of audio checked per second of wall time. Never run by CTest.
 #

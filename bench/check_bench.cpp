@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one v_check costs on long speech-like recordings, against the floor of a check that
 // decodes the recording into arrays: decoding the samples once, one block-fed resampling to
 // 8000 Hz, one detector pass over the 8000 Hz frames and one histogram pass. The streaming

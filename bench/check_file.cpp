@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One check of one file, as a program that checks files makes it, for measuring its peak
 // resident memory (getrusage, or /usr/bin/time -v): through v_check_fd, or (--whole) read whole
 // into a buffer and handed to v_check. --write makes a speech-like recording to check.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What a Dask cluster costs per file: check_archive on a LocalCluster against scan.
 
 The samples are linked into FILES names in a scratch folder; scan(jobs=2) checks them with two

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """How far each codec moves the judged values of clean speech prompts after decoding.
 
     /usr/bin/python3 bench/codec_drift.py BUILD [--keep DIR]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Peak memory of `python3 -m sonara.distributed --output` as the archive grows.
 
 For each count N (default 5000 and 50000): N tiny WAV files (hard links of one 0.2 s recording

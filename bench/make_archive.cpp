@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes an archive of speech-like recordings for the scanner benchmark: count files of seconds
 // seconds each, cycling through 8000, 16000, 44100 and 48000 Hz, mono and stereo.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What a sonara check run keeps per file it has seen: peak resident memory over trees of a
 44-byte WAV (a header without samples, so the check itself costs next to nothing), at two sizes,
 and the slope between them in bytes per file. Paths are about 30 bytes, as in a flat archive.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The overload coefficient and the clipped share against the length of a recording.
 
 Real speech, not synthetic: the original (uncoded) recordings of Debian's codec2-examples

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """sonara check over an archive of short telephony prompts, as call centres and speech corpora
 hold them: files per second and audio seconds per second with -j 1 and -j 2.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The results store against SIGKILL: N copies of a short prompt (tests/fixtures/speech_8k.wav)
 checked once with --store, uninterrupted, for the reference records; then ROUNDS times a run with
 --store killed with SIGKILL at a random point of it (on a new store, or, every other round, with

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """`sonara results --store FILE --failing` on a store of a million records. The store is made by
 the engine itself (`sonara check --store` over a passing prompt and an empty file, so every
 table, column and index is the engine's), and its two records are then copied in SQL to ROWS

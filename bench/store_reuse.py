@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The results store against an unchanged archive: N copies of a short prompt that passes
 (tests/fixtures/speech_8k.wav, 2.8 s of 8 kHz speech) checked once with --store, then again;
 prints both runs' wall times, the second's share of the first, and whether the second run's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # sonara_export_only(<target> <header> <api macro>): the shared library <target> exports exactly
 # the functions that <header> declares with <api macro>, under one symbol version named after the
 # target and its SOVERSION (SONARA_CONVERT_1, ...). The linker version script is generated from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules, in four components that are also the four Debian packages (cmake/Packaging.cmake):
 #   runtime      the shared libraries (libsonara, libcommon, libvisara, libsonara_convert,
 #                libsonara_archive), with their soname files

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages, one per install component (cmake/Install.cmake):
 #   cmake --build BUILD --target package   (or: cpack in BUILD) writes them into BUILD.
 # Depends come from the shared libraries, through dpkg-shlibdeps (dpkg-dev), plus the exact

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes through the archive engine's in-memory item: probed, decoded within a small
 // budget when they are not integer PCM WAV, checked with every value obtained, judged by the
 // strict rules, with the record keeping every log line. Each record must be one whole JSON

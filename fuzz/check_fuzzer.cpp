@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes through v_check end to end, on two sessions: one whose checks are all enabled
 // and wide open, so every step of the pipeline runs whatever the values, and one with only the
 // two required entries, so no header limit stops a file before decoding. A third session with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary configuration text through session creation and destruction.
 #include <cstddef>
 #include <cstdint>

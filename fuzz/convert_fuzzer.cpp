@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes through libsonara_convert within a budget. The answer is either a canonical
 // 44-byte-header WAV within the budget whose header agrees with the record, integer PCM WAV (or
 // no content) judged as it is, or an error text; anything else aborts. An answer that holds every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of convert_fuzzer into a folder: short recordings in every container
 // and codec libsndfile writes that the conversion decodes (FLAC, Ogg Vorbis, Opus, MP3, AIFF, CAF,
 // Wave64, AU, RF64 and non-PCM WAV), plus a few whose headers lie. Made at run time by fuzz/run,

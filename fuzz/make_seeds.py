@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the small seed inputs of the fuzzers into fuzz/corpus/. Run it after changing a seed."""
 import os
 import struct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option values every front end reads through the engine (sizes and numbers typed by a
 // user): any bytes are answered, never a crash, and what is read keeps its promises.
 #include <cstddef>

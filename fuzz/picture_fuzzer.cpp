@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes through the photo library's check, on a session whose ranges admit anything.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes through the WAV walk, then every parsed header through decoding, copying and
 // resampling: decoding bounds its own work, so no header is kept away from it. The unit is
 // compiled in to reach the resampler.

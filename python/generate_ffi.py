@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns the libraries' public C headers into the Python package's ctypes binding.
 
     generate_ffi.py --library NAME=HEADER[:FUNCTION,...][+HEADER...] ... --output _ffi.py [--check]

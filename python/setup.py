@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Builds the package, and for a wheel the C++ libraries it calls.
 
 ``pip wheel --no-build-isolation ./python`` configures the project with CMake (Release, no tests,

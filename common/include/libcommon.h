@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libcommon: the services every deliverable links: logging, configuration reading, files and
  * paths, run-time loading of the checking libraries into a SessionProxy, and result printing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Where each checking library keeps the magic number of the object it hangs on Session.payment.
  * Both keep it at the same offset, and each object reaches past it, so a library handed the

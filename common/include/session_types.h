@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The records shared by libsonara, libvisara, libcommon and their callers: the caller-owned
  * Session, the result slot SessionValue and the status codes left in Session.state.

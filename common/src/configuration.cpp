@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Configuration reader: walks one JSON object with the SAX interface, so members reach the
 // callbacks in document order and a repeated member is reported once per occurrence.
 #include <cerrno>

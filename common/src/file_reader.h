@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reading shared by read_file_content and the configuration reader.
 #ifndef SONARA_COMMON_FILE_READER_H
 #define SONARA_COMMON_FILE_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and paths: directory test, current directory, path joining, whole-file reading.
 #include <cerrno>
 #include <cstdlib>

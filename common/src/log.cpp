@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide logger: one formatted line per call, written whole under a lock.
 #include <atomic>
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result printing and state names.
 #include <cstdio>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns options.json into everything that spells the front ends' options.
 
     generate_options.py options.json --vocabulary vocabulary.json [--header OUT.h]

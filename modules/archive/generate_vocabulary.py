@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns vocabulary.json, the results schema, into everything that spells it.
 
     generate_vocabulary.py vocabulary.json [--header OUT.h] [--record OUT.h] [--python OUT.py]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the build's generators share: each output written only when its text changes (so a
 build that regenerates it does not rebuild what depends on it), or, with --check, compared with
 what is there."""

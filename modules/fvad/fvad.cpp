@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libfvad interface over the WebRTC detector of webrtc-audio-processing. That library
 // exports the detector's C functions without installing a header, so their prototypes are
 // declared here. The detector itself takes the rate with every frame; the layer keeps it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Judging the technical fitness of voice recordings with libsonara, from Python::
 
     import sonara

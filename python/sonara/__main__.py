@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """``python -m sonara``: the versions of the package and of the libraries it runs over.
 
 The library texts come from libsonara_archive (sonara_archive_component_version), loaded from

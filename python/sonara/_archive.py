@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The archive engine, libsonara_archive, through ctypes: the one road from paths to records.
 
 The engine walks folders, reads list files, reads each file within the size limit, checks it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """argparse parsers from the option table (``_options``, generated from
 modules/archive/options.json): the same names, help and defaults as ``sonara check``, and every
 value read by the engine, as ``sonara check`` reads it."""

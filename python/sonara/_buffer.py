@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Borrowing the bytes of a Python buffer for the length of a C call, without copying.
 
 ctypes reaches a buffer's memory without CPython's C API: a ``bytes`` object is handed as the

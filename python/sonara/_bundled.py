@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The shared libraries a wheel carries in ``sonara/_libs``: looked at before any other copy, so
 an installed wheel runs its own libraries whatever else the system holds. A package installed
 any other way has no such folder, and nothing changes for it."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Recordings that are not integer PCM WAV, decoded by libsonara_convert into the 16-bit PCM WAV
 that libsonara judges (``decode=True``). The archive engine decodes, within its size limit and
 budget, on the road every record takes; this module holds what the package says about it."""

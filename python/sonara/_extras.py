@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The optional packages parts of sonara need, and a one-line answer when one is missing.
 
 The core package needs the standard library alone; pandas, Plotly, NumPy, Matplotlib and Dask

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Results as a pandas DataFrame, one row per file, columns as the results schema's table lists
 them (the same columns, in the same order, as the engine's CSV)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finding and loading libsonara, with its C interface declared by the generated binding (``_ffi``).
 
 The library is looked up once, on first use, in this order:

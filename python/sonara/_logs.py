@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The library's log lines, kept apart per call.
 
 libcommon writes log lines to one process-wide target (standard error unless told otherwise).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The record's fields as the results schema's table lists them (``_vocabulary.RECORD_FIELDS``):
 how each is typed, where it sits in a JSON Lines object, and how a stored value is checked. The
 readers and writers of records loop over this table, so a field added to it reaches them with no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The limits a configuration sets, as the library applies them, for the report to draw.
 
 The library decides whether a configuration is acceptable: the report opens a session over it

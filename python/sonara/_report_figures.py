@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The report's figures, as Plotly figure objects (data and layout), and the same drawn as PNG.
 
 The counts are made here, once: bins whose edges fall on the configured limits, a log axis for

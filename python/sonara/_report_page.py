@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The page: its style, the inline script that renders the table and the views, and the frame.
 
 Everything the page shows comes from one JSON blob (``<script type="application/json"

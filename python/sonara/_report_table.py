@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The report's rows: one per file, read from results records, a results CSV or a DataFrame.
 
 Every source is read into :class:`Result` by the package's one reader of each form

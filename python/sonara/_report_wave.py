@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A recording's waveform envelope, clipped runs and speech segments, asked of the engine when
 the report is made.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What one check answers: the session's state code, the nine result slots, and, for a record
 of the archive engine, its evidence, strict verdict and decoding figures.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checking many files at once: the archive engine walks, checks and orders; this module hands
 its records on as ``(path, Result)`` pairs."""
 

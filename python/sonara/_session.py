@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A session of libsonara: one configuration, checks of complete WAV files, and its switches.
 
 A check goes through the archive engine's in-memory item, the road every record takes: the

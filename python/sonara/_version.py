@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The versions the package knows, each set once in the top CMakeLists.txt:
 
 - ``VERSION``, the release (``project(VERSION)``): this package's version, the engine's and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checking archives on a Dask cluster, with the archive engine on the workers.
 
 ``check_archive(paths, config)`` checks every recording under ``paths`` on the workers of a Dask

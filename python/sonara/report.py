@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """One self-contained HTML page to work through an archive's check results in.
 
 ``python3 -m sonara.report results.jsonl -o report.html [--config FILE] [--png DIR]

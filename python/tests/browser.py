@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Headless Chromium under Selenium, the way the report's tests and screenshots drive it."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared fixtures: the source tree's samples and configuration, byte-built WAV files, and the
 C interface's own answers (tests/python/c_reference.c, built by CMake)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A real Dask cluster on loopback for tests: one scheduler and single-threaded workers.
 
 Every process is started here and ended here by its own process id; every wait is bounded.

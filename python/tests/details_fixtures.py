@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Recordings for the details tests: every sample, and files built byte by byte from the samples'
 speech in the layouts the library decodes (8, 24 and 32 bits, stereo, three channels), with
 clipped runs planted across a block edge. Also the decoding rule itself, written out plainly,

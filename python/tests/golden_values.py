@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The golden values: every slot of v_check_all and every detail (segments included) of each
 details fixture (every sample and the byte-built files of details_fixtures.py), at full
 precision, as the library under test gives them. tests/fixtures/golden_values.json holds them;

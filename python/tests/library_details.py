@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """libsonara's C interface through ctypes, as far as the details tests need it: one session,
 v_check / v_check_all on bytes, the result slots and the details of the last check.
 

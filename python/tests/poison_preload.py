@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Loaded into test workers (`dask worker --preload`): checking a file whose name holds
 "poison" ends the worker process at once, as a crash in the library would."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Results records in schema 2 made up for the report's tests: any number, every state, values
 spread as an archive's are (durations over decades, a few sample rates), judged by the shipped
 configuration's limits."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The generated ctypes binding: it says what the headers say, the libraries refuse a binding
 whose layout differs from theirs, and bytes handed in are read where they lie."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks through the package against the C interface's own answers, the forms a source can
 take, and the records the archive engine writes for the same files."""
 

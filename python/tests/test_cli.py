@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """scan writes the very bytes that `sonara check --format jsonl` writes, for every sample and
 byte-built file and for a walked folder, with v_check and with v_check_all (--all); and the
 values of those records are the ones Session.check gets from the library."""

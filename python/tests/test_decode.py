@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """decode=True: recordings that are not integer PCM WAV judged as the 16-bit WAV that
 libsonara_convert decodes them to, integer PCM WAV judged as it is, in Session.check, scan and
 the DataFrame, and the same records as `sonara check --decode`."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The details of a check (v_set_details, v_details_session) against numpy on the decoded
 samples: peak, RMS, DC offset and clipped samples exactly; speech time and segments against the
 check's own voice duration; what a stopping check, a check that measures nothing and a refused

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The details in the records `sonara check --all` writes, against numpy on the decoded samples of
 every sample and byte-built file: what reaches the user is what the samples hold."""
 

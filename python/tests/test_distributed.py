@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """check_archive and its command on real Dask clusters: the same table as scan, every path once
 when a worker dies mid-run, files that fail or hang on every try reported with their error, and
 records streamed in path order with a bounded window of batches."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What goes wrong is answered with a clear exception: refused configurations, closed sessions,
 missing files, and a library that can't be found."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The optional parts without their extras: a one-line answer naming the extra, never a traceback.
 
 Each case runs in a fresh interpreter in which the named packages can't be imported (an import

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The library against tests/fixtures/golden_values.json, to the last bit: every slot's value,
 state and text of v_check_all and every detail of each fixture. Regenerating is described in
 golden_values.py."""

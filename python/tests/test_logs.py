@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The library's log lines: in Python's logging while capture_logs is active, each naming the
 file it is about, and otherwise only the errors, on standard error, as sonara check lets
 through."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """One option table for every front end: `sonara check` (CLI11) and the Dask command
 (argparse) read the same values the same way, through the engine; the man page and the shell
 completions generated from the table name every option of both."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """One tree of awkward inputs through every front end: `sonara check`, `sonara.scan` and
 `python3 -m sonara.distributed` on a loopback cluster write the same JSON Lines, byte for byte,
 and end with the same exit status."""

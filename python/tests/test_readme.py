@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The README's Python example runs as printed, from the source tree."""
 
 from __future__ import annotations

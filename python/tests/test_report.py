@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The HTML report: the rows and counts it is built from, the configuration as the library reads
 it, the recordings drawn from their files, and the page driven in headless Chromium."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Whole folders: which files a scan finds, its order, its worker threads, and the DataFrame."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The results schema's table is the one source of the Python side: a field added to a scratch
 copy of the table, with the Python module regenerated from it and nothing else edited, reaches
 Result (from_dict, to_dict, attributes), the DataFrame's columns and the report's rows and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """scan(store=...) and sonara.results on a real SQLite file: the second scan of an unchanged tree
 gives the first's records without reading the files, and the store answers alone."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A check releases the GIL: two threads are inside the library at the same moment.
 
 The proof needs no clock. libcommon's logger is pointed at a pipe that is already full, so the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Results built from the engine's typed record (scan, the Dask workers) hold what its JSON
 Lines line says: to_dict() is that line's object, from_dict() of the line gives an equal result,
 under every option and for files that could not be checked."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sonara: checks archives of recordings. Its subcommand check is a command line over the
 // archive engine (libsonara_archive): the engine walks, reads, checks and writes the records;
 // this program parses the options, prints what the engine hands out and exits with its status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress line on standard error, redrawn in place while a run goes on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes records to standard output (or any descriptor) whole, and never hangs a stopped run:
 // once a signal asked the program to stop, a write the reader does not take gives up within
 // a second. A reader that went away (EPIPE; SIGPIPE is ignored) closes the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sonara results: what a results store holds, answered without touching the files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // probe_link: creates a photo session through the photo library linked at build time.
 #include <cstdio>
 #include <cstdlib>

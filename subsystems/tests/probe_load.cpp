@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // probe_load: creates a photo session through the run-time loader only.
 #include <cstdio>
 #include <cstring>

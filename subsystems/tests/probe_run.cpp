@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // probe_run: creates a photo session through the run-time loader and, given a picture, checks
 // it and prints the result chain.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // probe_settings: feeds a configuration file through the reader and prints every entry.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // scanner: checks every picture and WAV file of one directory through the photo and sound
 // libraries, loaded at run time, and prints one result line per file.
 #include <dirent.h>

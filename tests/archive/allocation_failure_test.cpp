@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nothing is thrown across the engine's C interface: this program's throwing operator new fails
 // the n-th allocation from a chosen point on, for every n over a whole run (create, sources,
 // collect, the records, the summaries), and every call must answer instead of throwing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checker over files on disk: what it reads of a header with a huge chunk before 'data',
 // what the strict rules gather of a file whose check stops at a header value, and files that
 // change between their opening and their reading.

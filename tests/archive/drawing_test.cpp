@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sonara_archive_draw against signals whose envelope and clipped runs are known by construction,
 // and the reasons a file can't be drawn.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How outside texts are written into records: escapes that keep every byte recoverable, and
 // cuts that never split a character.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recordings held in memory go the file's road: the record of a buffer is the record of the file
 // with the same bytes, whatever the run's options; only the path may differ.
 #include <gtest/gtest.h>

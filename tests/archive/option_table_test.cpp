@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option table's values as the engine's C interface reads them (the calls every front end
 // makes), the table's defaults against the engine's, and the default configuration's lookup.
 #include <gtest/gtest.h>

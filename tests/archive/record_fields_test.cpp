@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writers and the typed-record interface take every field from the schema table: a field
 // set on a record shows under the table's names in JSON Lines and CSV, and the C interface
 // answers each field of a real run with the value its JSON Lines record holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sources: every named or found path is one item, the walk has no depth limit, lists are read
 // line by line or NUL by NUL.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worst of the channels, by the direction the schema's table gives each evidence field: one
 // rule behind the CSV's worst_ columns and the C call a reader of stored records asks.
 #include <gtest/gtest.h>

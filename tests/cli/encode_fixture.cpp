@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a 16-bit WAV recording in another format with libsndfile, for the --decode tests.
 // usage: encode_fixture FORMAT IN.wav OUT, FORMAT one of flac16 flac24 vorbis opus mp3 alaw ulaw
 // float (float is written on the normalised scale, x / 32768, times an optional GAIN).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference the end-to-end tests hold sonara against: v_check (or v_check_all with --all)
 // on one session, one file after another, printing "<state> <result> <path>" per file.
 // usage: reference_check [--all] CONFIGURATION FILE...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Without --decode, a file the library refuses that decoding would take gets a hint in its
 record; a WAV the library reads, or bytes that are nothing decodable, get none."""
 from __future__ import annotations

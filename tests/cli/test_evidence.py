@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The per-channel evidence beside the described values, held to independent computations in
 numpy on signals with known answers: BS.1770 loudness and true peak written out here, speech
 mixed with noise at known ratios, gaps and silences inserted at known places."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sonara check end to end over a tree of recordings built by the test.
 
 The tree holds nested folders, upper- and mixed-case names, a link to a file, a link loop, a

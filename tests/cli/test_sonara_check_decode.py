@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sonara check --decode end to end over recordings encoded by the test with libsndfile.
 
 Integer PCM WAV must be judged exactly as without --decode; other formats are judged as the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sonara check as a hostile or careless user meets it: endless lists, folders past PATH_MAX or
 that can't be searched, readers that stop reading or go away, signals, two runs writing one
 summary, names that carry line breaks and terminal controls."""

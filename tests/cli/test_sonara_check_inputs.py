@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sonara check on the inputs that once broke it: lists, signals, job counts, hostile headers and
 names, and outputs that can't be written."""
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """sonara check --store and sonara results, end to end on a real SQLite file: an unchanged file is
 not read again and its record is written byte for byte; any change re-checks exactly what
 changed; a run killed at any moment leaves a store that opens, passes integrity_check and keeps

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Running the build's sonara as an unprivileged user, who may not be able to read the build: a
 checkout in root's home folder (mode 700) keeps nobody out of its libraries. The program and its
 libraries are copied into a folder everyone can read, and run from there."""

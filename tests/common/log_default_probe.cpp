@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logs without configuring the logger first, so a test can see the defaults.
 #include "libcommon.h"
 

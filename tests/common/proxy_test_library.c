@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A stand-in checking library for the loader's tests: a few of the exported names, each
  * answering with a value the test can recognise. */
 #include <stdbool.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding within a budget, to the end of the stream, and malformed Ogg files: what a file can't
 // do to the process that converts it (memory out of proportion, a header that under-counts, a
 // leak per file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the conversion tests: recordings encoded here with libsndfile's writer from one
 // speech source, a conversion owned for one test, and the libsonara verdict of a WAV.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libsonara_convert against libsonara's verdict on the 16-bit original: every fixture is encoded
 // here, with libsndfile's writer, from the speech recordings of the repository.
 #include <gtest/gtest.h>

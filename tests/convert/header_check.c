@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Compiled as strict C99: the conversion header stands alone in C, and the record a C caller
  * (or a ctypes binding) lays out is the one the library was built with. */
 #undef NDEBUG

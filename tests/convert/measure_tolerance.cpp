@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints, for each lossy encoding of the speech fixtures, how far every judged value lands from
 // the 16-bit original's. Run by hand to re-measure the tolerances in the tests and the README.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every working allocation of the measurements failing in turn: each must give its documented
 // answer, log it, and leave nothing allocated (the sanitizer build checks the last part).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The measurements on the speech fixture as noise rises and when the input is overdriven: the
 // figures are printed, and the trends they must show are checked.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The voice-activity layer on its own: rates, modes, frame lengths and decisions.
 #include <gtest/gtest.h>
 

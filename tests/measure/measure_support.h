@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records and log capture for the measurement tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The overload estimate: the histogram scan of one channel, the smallest coefficient of a
 // recording, and inputs that must neither allocate absurdly nor read outside the histogram.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check counts each channel's histogram from its 16-bit values as blocks go by; the
 // coefficient must be the one estimate_clipping_coefficient gives over the decoded doubles, bit
 // for bit, whatever the values and however the channel is cut.

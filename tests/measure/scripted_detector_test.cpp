@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The measurements over a detector whose decisions the test sets, so exact values, detector
 // failures and the frames the detector is handed can be checked.
 #include <gtest/gtest.h>

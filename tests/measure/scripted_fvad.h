@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for the voice-activity detector whose answers the test decides: a frame is voice
 // when any of its samples reaches the threshold, and chosen frames or set-up calls fail. It
 // records every frame it is handed, so a test sees exactly what the measurement fed it.

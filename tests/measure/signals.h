@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test signals for the detector and the measurements: the speech fixture, noise, clipping.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sound unit compiled into the test binary, so the tests reach its local helpers
 // without the library exporting them.
 #include "sound.cpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Voice duration, signal-to-noise and telephony border over the real detector, on the speech
 // fixture, silence and noise. Expectations come from the detector driven directly.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check composed from the standalone measurements, one call after another in the order of
 // the pipeline, each value through the session's try_set_ method: what v_check must stay
 // indistinguishable from.

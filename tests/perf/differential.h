@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check as the pipeline composes it from the standalone measurements, call by call, beside
 // v_check: both run on one session, and everything a caller or the log can see is compared.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_check against the pipeline composed from the standalone measurements: the sample
 // recordings, byte-built oddities and generated recordings at every common rate must leave the
 // same result, state, slots (doubles bit for bit) and log lines, in the same order.

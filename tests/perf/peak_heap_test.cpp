@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heap one v_check takes does not grow with the recording: every allocation of the process
 // is counted while the check runs (the content buffer is the caller's and made before), and the
 // highest count stays under 8 MiB over ten minutes of 44.1 kHz stereo, hundreds of resampler

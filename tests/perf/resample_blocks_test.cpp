@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resampler is fed in blocks; a whole-signal soxr_process call, as the resampling has always
 // been made, must give the same produced count and the same samples bit for bit. resample_payload
 // is local to its unit, so the unit is compiled in.

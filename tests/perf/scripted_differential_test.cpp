@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_check against the composed pipeline over a detector whose answers the test decides:
 // unclassified frames in either channel, a refused rate and a detector that can't be created
 // must leave the same values and the same log lines as the standalone measurements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recordings made up for the differential tests and the benchmarks: speech-like (the speech
 // fixture repeated and brought to any rate, over a little noise), noise, silence and clipped
 // speech, as interleaved 16-bit frames wrapped in a WAV file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Headers whose decoding would cost far more than the file's bytes: refused with 105 before
 // anything is allocated for them, whatever the configuration lets through, while every
 // standard layout still decodes.

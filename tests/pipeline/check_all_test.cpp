@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_check_all against v_check and against the standalone measurements: the same answer and state
 // on every byte-built case and sample recording, the same slot values wherever v_check evaluated
 // a slot, every header value once the header is read, all four measurements once the samples

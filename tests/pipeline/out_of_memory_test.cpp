@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A check whose signal-to-noise estimate can't get memory: state 105, the decoded samples
 // released (the leak checker of the sanitizer build watches), and the session usable afterwards.
 // The non-throwing array new of this test program fails on request.

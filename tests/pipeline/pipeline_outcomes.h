@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of check outcomes shared by the v_check and v_check_all tests: each row a
 // configuration, a content, how the call is made, the state it ends with and the slots v_check
 // evaluates.

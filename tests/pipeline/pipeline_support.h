@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the check-pipeline tests: WAV files built byte by byte, configuration text with
 // overrides, result slots by name, and a capture of libcommon's log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_check end to end through the exported interface: every outcome with the slots it evaluates,
 // resets between checks, switches, the sound's name in the resampler's message, and sessions
 // checking on two threads at once.

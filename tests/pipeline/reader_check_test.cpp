@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_check_reader and v_check_fd against v_check and v_check_all on the same bytes: every
 // byte-built case, the sample recordings and hostile headers leave the same result, state, slots
 // (doubles bit for bit) and log lines. A file that ends early or fails to read is an error, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * An outside C client of libsonara: loads the library at run time, looks every function up by
  * its plain name, checks each recording listed in a verdicts file and compares the state and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recordings of samples/ through the default configuration: each gets its documented
 // verdict, and two sessions checking on two threads at once agree with one after the other.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Reference answers for the Python package's tests, straight from libsonara's C interface:
  * one session, each file checked in turn with v_check (or v_check_all when the first argument

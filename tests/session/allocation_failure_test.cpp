@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Creation when the private object can't be allocated: a clear code, nothing thrown, nothing
 // leaked. The non-throwing operator new of this test program fails on request.
 #include <atomic>

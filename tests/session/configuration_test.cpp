@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the configured checks: the setters the reader calls, and whole configurations.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A record made by one checking library and handed to the other: each refuses it as an invalid
 // record (state 101; 8 from the sound library) without reading outside the other's object, and
 // leaves it for its own library to release. Run in the sanitizer build, where any read past

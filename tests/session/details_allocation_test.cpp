@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A detailed check with each of its non-throwing allocations failing in turn: the check answers
 // as it does without details (or as a measurement out of memory), its details are either whole
 // and equal to those of a check with memory or absent (logged), nothing leaks (the sanitizer

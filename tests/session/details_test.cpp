@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The speech segments of a check's details against the voice detector's own frame decisions:
 // the test drives a detector itself over the decoded 8000 Hz channels (one detector for every
 // channel in turn, 10 ms frames, a frame counted once a sample follows it) and merges the speech

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* An outside C caller: it knows only the record layout and the exported names, loads the library
  * at run time and drives one session from creation, through its switches, to a second, refused
  * destruction. */

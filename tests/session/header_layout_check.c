@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Compiled as strict C99: the public header must stand alone in C, and the record layout that C
  * callers see must be the one the library was built with. */
 #undef NDEBUG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Session creation, destruction, the validity test and the getters.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_session_limit answers the limits as the session stores and judges them: integer borders
 // truncated, real ones in single precision, switches as they stand.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers for the session tests: a log capture through libcommon's logger, and a
 // session created from configuration text.
 #pragma once

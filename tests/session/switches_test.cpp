@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-session switches: enabling checks by property name, and the debug sound name.
 #include <cstring>
 #include <string>

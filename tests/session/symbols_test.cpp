@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dynamic symbol table of the built libsonara: what callers may look up by name, which
 // internal functions stay visible, and which helpers stay local to their units.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Judging measured values against the configured checks and filling the result slots.
 #include <cmath>
 #include <limits>

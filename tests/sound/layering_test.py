@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The units of libsonara's sound module depend on each other in one direction only.
 
 A unit is a source file and its header (x.cpp and x.h). From the #include "..." lines of

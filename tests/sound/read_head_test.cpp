@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RIFF/WAVE walk: what read_head accepts, what it refuses and with which message.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resampling and the root mean square. Both are local to their unit, so the unit is compiled
 // into this test.
 #include "sound.cpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding the data payload into per-channel doubles, and copying and releasing the result.
 #include <gtest/gtest.h>
 

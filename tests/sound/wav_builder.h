@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-level WAV building for the parser and decoder tests: every field is written by hand so a
 // test can declare sizes that disagree with what follows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap accounting for the benchmarks and the memory tests: a count of the bytes in use and the
 // highest count since the last reset, over every allocation of the process. Shared libraries
 // (libsoxr, libgomp, libstdc++'s operator new) are counted too. Built plainly, the C allocation

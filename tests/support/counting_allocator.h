@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes on the heap of this process, as counted by the executable that links
 // counting_allocator.cpp.
 #pragma once

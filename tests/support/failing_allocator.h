@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes the program's non-throwing new and new[] fail on demand: set
 // test_support::allocations_until_failure to n and the n-th such allocation from then on (0 the
 // next) answers null; -1 (the start) never fails. It replaces operators, so include it in one

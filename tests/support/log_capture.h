@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A capture of libcommon's log for one test. It hands log_init a real FILE* (a temporary file),
 // so the logger writes exactly as it would to a caller's stream, and restores the default logger
 // (level 3, standard error) when it goes out of scope so no later test writes into a closed file.

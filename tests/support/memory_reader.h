@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SonaraReader over bytes held in memory, for checking the reader-based calls against v_check
 // on the same bytes. Each call answers at most `most` bytes, so the check's reads come back in
 // pieces as from a pipe or a network file; after `ends_after` bytes of the file the reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ownership of one Session record for a test. Each area creates its session its own way (from
 // text, from a file); this part only guarantees the release, so no test leaks a session and
 // the sanitizer build stays quiet.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A pytest plugin for the test command: a skip counts as a failure unless its reason starts with
 "by design: ". CI installs every dependency, so a skip for a missing one would hide a front end
 that was never tested. Active when SONARA_NO_SKIPS is set; conftest.py files import it."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little-endian byte writers for building WAV files by hand, and the canonical 44-byte PCM
 // header. Shared so every area writes RIFF integers the same way; each field is taken as given,
 // so a test can declare values that disagree with the data that follows.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The added libraries export their C interface and nothing else: the dynamic symbol table's
 # defined names are exactly the functions their public header declares (as the C compiler itself
 # lists them), and the soname carries the ABI version, not the full release.

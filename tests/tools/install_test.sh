@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build into a scratch prefix, then builds an outside program against it through
 # pkg-config and through find_package, and runs it and an installed tool.
 # usage: install_test.sh <build dir> <consumer source dir> <extra compiler flags>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages from this build tree with cpack (no second build), checks their
 # names, metadata and contents with dpkg-deb, runs the programs and the Python package from the
 # unpacked files, and, as root on a Debian system with apt, installs them, uses them from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Minimal picture headers for the libvisara tests: just enough bytes for the size to be read.
 #ifndef TESTS_TOOLS_PICTURE_BYTES_H
 #define TESTS_TOOLS_PICTURE_BYTES_H

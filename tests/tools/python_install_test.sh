@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build into a scratch prefix and uses the installed Python package from there, with
 # nothing pointing at the build: import, check a sample, scan a folder into a DataFrame. Then
 # installs the package alone with pip and runs it against the installed library.

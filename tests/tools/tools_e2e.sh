@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # End-to-end runs of the scanner, probe and idle programs in a scratch directory.
 # usage: tools_e2e.sh <case> <bin dir> <samples dir> <stub library>
 # The stub library exports none of the checking functions; it stands in for a library whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libvisara: picture headers, session lifecycle, the three judged properties and their states.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the wheel as a user does (pip wheel --no-build-isolation, which compiles the four
 # libraries with CMake), checks that it is a platform wheel carrying them with the RUNPATH
 # $ORIGIN, installs it into a bare virtualenv and uses it there with nothing else: a check of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libsonara_archive: the one road from "a list of paths" to "a stream of records".
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface of the archive engine: one handle from the options to the records.
 #include <unistd.h>
 

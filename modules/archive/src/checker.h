@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One worker's session: reads a file, decodes it when asked, checks it through libsonara and
 // copies the outcome out into a FileReport.
 #pragma once

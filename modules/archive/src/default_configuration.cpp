@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The default configuration, found one way for every front end (the sonara program, the Python
 // package, its Dask command): relative to this library, so an installation under any prefix, a
 // build folder and a wheel's bundled libraries each find their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sonara_archive_draw: what the report draws of a recording, from the samples its check judges.
 // The file is opened and, with decode, converted exactly as a check opens and converts it; the
 // envelope comes from libsonara's own decoding (v_envelope_reader) and the speech segments from

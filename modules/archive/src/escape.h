@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How texts from outside (paths, configuration and error texts) are written into records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One value of the typed record: absent (not part of this record), null (part of it, not
 // known), or set. The generated RecordFields and ChannelFields hold one per field of the
 // results schema; the writers and the C interface read them through FieldView.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What tells that a file changed between two runs: stat's answer, times to the nanosecond.
 #pragma once
 

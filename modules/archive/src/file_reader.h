@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening and reading the files the engine checks. Plain reads, never a mapping: a file truncated
 // or rewritten while it is being checked gives a shorter or mixed content, never a SIGBUS.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value syntax of the front ends' options, one implementation for every language: the
 // C interface exports these (sonara_archive_parse_size, sonara_archive_parse_number).
 #pragma once

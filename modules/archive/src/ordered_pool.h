@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks the items on worker threads, one checker (session) each, and hands the reports out in
 // item order whatever order the checks finish in. Workers run at most a bounded number of
 // reports ahead of the reader, so waiting reports take little memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three record formats: one record per file, each a complete line.
 #pragma once
 

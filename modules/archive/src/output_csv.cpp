@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CSV: one header row, then one row per file; the path, then the results schema's fields in
 // the table's order (the slots and the details spread over columns of their own).
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON Lines: one object per file, its members in the results schema's order.
 #include <cmath>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readable format: one line per file, the evaluated values with their units.
 //   PATH: passed STATE_OK (0); length 52.7 KiB ok; sample_rate 16000 Hz ok; ...
 // A value that failed is marked FAILED, one whose check is switched off "off"; slots that were

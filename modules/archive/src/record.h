@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One file's outcome as the engine writes it: copied out of the session so that the session can
 // check the next file while this one waits for its turn in path order. Its fields are the
 // results schema's (vocabulary.json, generated into RecordFields and ChannelFields); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A record read back from its JSON Lines object: the inverse of the JSON Lines writer, table
 // driven like it, so a stored record is written again in any format byte for byte.
 #pragma once

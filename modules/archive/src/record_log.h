@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's log lines of one check, taken on the checking thread for that check's record:
 // a libcommon sink on this thread alone, so checks running at once on other workers keep their
 // own lines and the process-wide logger is left as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The typed record of the C interface: each value read by its index in the results schema's
 // table, through the generated views, so the interface never changes when the table grows.
 #include "record_values.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record the archive handed out last, for the typed-record calls of the C interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sources: what the caller names (files, folders, list files, NUL lists) turned into the sorted
 // list of items, each path once. Every path named or found gives exactly one item: one that
 // can't be checked (a FIFO, a dangling link, an unreadable folder) carries its error.

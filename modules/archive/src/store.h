@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The results store: one SQLite file holding, per file, its identity (device, inode, size,
 // modification and change times), the key of everything that changes its record, and the
 // record itself, plus one row per run. A file whose identity and key are unchanged is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The strict rules: what the library's verdict lets through, found from the values, the header
 // the library itself reads, the evidence and the decoding.
 #pragma once

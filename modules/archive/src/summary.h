@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The closing figures of a run: files per state, audio checked, time and throughput.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The versions of what the engine was built with and runs over, for the front ends' version
 // texts: nothing here needs a session.
 #include <soxr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that appears whole or not at all: written under a temporary name in its own folder,
 // then renamed over the target, so a reader (or a second run writing the same name) never sees
 // it half written or mixed. Every file the project writes goes through here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worst of the channels for one evidence field, in the direction the results schema's table
 // gives it: one rule for the CSV writer's worst_ columns and for every caller of the C interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libsonara_convert: turns a recording held in memory into what libsonara judges.
  *

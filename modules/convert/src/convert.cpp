@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface: what is judged as it is, told by libsonara's own reading of the header, and
 // what is decoded.
 #include <cstdlib>

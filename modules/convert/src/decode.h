@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding with libsndfile over the caller's bytes, to the end of the stream, streamed in blocks
 // into a WAV that holds at most a budget of bytes; frames past it are counted, not stored.
 #pragma once

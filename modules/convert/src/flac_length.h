@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The total-samples field of a native FLAC stream's STREAMINFO. libsndfile stops every read at the
 // frame count a header declares, so a FLAC stream is handed over with this field reading 0
 // ("unknown"), which makes it decode to the stream's real end; the count it declared is kept here.

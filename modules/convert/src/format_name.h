@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text that names what a recording was, as results report it ("FLAC 24-bit", "WAV A-law").
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libsndfile's virtual I/O over the caller's bytes, read only, with a few bytes that can be shown
 // differently from what the content holds (a header field the decoder must not believe).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MPEG audio (MP3) decoded with libmpg123 directly, set up as libsndfile sets it up (32-bit float,
 // gapless, no resampling), for the one thing libsndfile can't do: reach the stream's end. Over
 // our in-memory bytes libsndfile takes mpg123's length estimate (bitrate x size when there is no

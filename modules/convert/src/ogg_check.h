@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A look at an Ogg file's pages before libsndfile opens it.
 // - Vorbis: libsndfile leaks libvorbis's setup (about 6 KB) on every open that fails once the
 //   identification header has been seen: a malformed identification header, a header page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling a SonaraConversion: its texts, and the one way a conversion fails.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The canonical 44-byte header of a converted file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Voice-activity detection with the libfvad interface. An Fvad instance classifies frames of
  * 16-bit mono samples of 10, 20 or 30 ms as voice or no voice. Instances are independent and

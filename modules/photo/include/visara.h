@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libvisara: judges the technical fitness of pictures (PNG, JPEG) held in memory, over the same
  * Session record and result chain as libsonara.

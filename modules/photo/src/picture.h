@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Picture header recognition: the pixel size of a PNG or JPEG held in memory.
 #ifndef VISARA_PICTURE_H
 #define VISARA_PICTURE_H

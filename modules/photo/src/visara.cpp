@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libvisara: photo sessions over the shared Session record. A session reads its limits from a
 // JSON configuration ("length" in KiB, "width" and "height" in pixels, each an optional range)
 // and judges each picture's length, width and height into a chain of three result slots.

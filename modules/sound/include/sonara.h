@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libsonara: judges the technical fitness of WAV recordings held in memory.
  *

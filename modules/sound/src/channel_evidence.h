@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running evidence of one channel, fed by the payload walk as it decodes: the sample sums and
 // the clipped runs, and the detector's speech frames merged into segments. Blocks may come in
 // any size; a run of equal samples or a speech segment carries over from one block to the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The channel's evidence beyond its sample sums, one unit per measure, all fed block by block
 // from the same decoded samples as ChannelEvidence, and the speech gaps from the detector's
 // decisions too.

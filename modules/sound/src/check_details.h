@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The details a session keeps of its last check (v_set_details, v_details_session): the
 // accumulators the payload walk feeds, and the records handed to the caller afterwards.
 #pragma once

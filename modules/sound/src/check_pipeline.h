@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check pipeline over a file wherever its bytes are: v_check runs it on a buffer, the
 // reader-based check on a file it reads as it goes.
 #pragma once

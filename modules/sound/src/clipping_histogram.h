@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The overload estimate's histogram scan, and the histogram of 16-bit samples the check counts
 // straight from the payload.
 #pragma once

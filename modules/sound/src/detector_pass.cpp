@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Framing, detector decisions and running sums, shared by the standalone measurements and the
 // check.
 #include "detector_pass.h"

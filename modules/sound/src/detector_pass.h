@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The voice-activity detector as every measurement drives it: 10 ms frames of the 8000 Hz
 // signal, cut and classified in order, with the figures the measurements read of each channel.
 #pragma once

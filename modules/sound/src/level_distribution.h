@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distribution of one channel's short-frame levels, independent of the voice detector: the
 // noise floor is the power mean of the 20 ms frames up to 6 dB above their 10th percentile level
 // (a noise whose frames swing widely, as brown noise does, is not read low), the speech level the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported interface of libsonara: session lifecycle, getters, per-session switches and
 // the check pipeline.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The long-term spectrum of one channel, from which its real bandwidth and any mains hum are
 // read. Frames of 200 ms (5 Hz bins, so 50 and 60 Hz and their harmonics fall on whole bins),
 // Hann-windowed and not overlapped, are transformed with kissfft and their power summed by the

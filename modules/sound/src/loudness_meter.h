@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Integrated loudness (BS.1770 gating) and loudness range of one channel, measured as a mono
 // programme (channel weight 1), through libebur128 in its histogram mode: the memory stays the
 // same whatever the length. The true peak is kept beside it by TruePeak, which is cheaper than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log lines of the measurements and of decoding, as calls the streaming analysis makes
 // wherever it meets their condition. The library's sound module (sound.cpp) writes them, so each
 // line names that module whichever unit found the cause.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The measured values of one check, computed in streaming passes over the data payload itself:
 // each channel is decoded block by block, counted into its histogram, resampled to 8000 Hz and
 // cut into detector frames as the resampler produces them. Neither the decoded recording nor

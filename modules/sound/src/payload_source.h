@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the payload walk gets a channel's samples when the payload is not held in memory, or
 // when they were decoded before (the whole-file measurements' records).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private per-session object ("payment" in the log): the configured checks, the result
 // block and the configuration's version and hash texts.
 #pragma once

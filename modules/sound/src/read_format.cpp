@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_read_format and v_read_format_reader: a file's header fields as the check itself reads them,
 // for callers that describe or vet a file (its format, its strict rules) without a second reader
 // of the chunks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_check_reader and v_check_fd: the check of a file read as it goes. The header walk is the
 // library's own, fed from a small window that follows it (a chunk it skips is never read). The
 // payload is read a window at a time, so the memory one check takes is fixed whatever the file's

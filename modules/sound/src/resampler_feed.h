@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libsoxr fed in blocks: the one loop every resampling of the library runs, whether the input
 // is a decoded array or decoded from the payload block by block, and wherever the output goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding the data chunk a Head points at into samples on the signed 16-bit scale: one channel a
 // block at a time for the streaming analysis, or every channel whole into an Unpack. Writes no
 // log line itself: what refuses a header is answered, and the caller logs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A walk over the decoded samples of a file read as it goes, for callers that need the samples a
 // check judges without a check: the reader-based check's own header walk and decoding, channel
 // after channel, a block at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal entry points shared by the units of libsonara.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configured checks of a session: required properties, teardown, and the validation of
 // measured values against their limits.
 #include <cstdio>

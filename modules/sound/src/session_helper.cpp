@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a session's configuration through libcommon's reader, and the reset of the result block.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // v_session_limit: a session's configured limits as the library stores and judges them, for
 // callers that must act on a limit (the archive engine's decoding budget, a report's lines)
 // without reading the configuration by rules of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The named whole-file functions of the sound module, each a thin adapter over the unit that does
 // the work, and the module's log lines: every line about a file's container, its decoding, its
 // resampling and its measurements is written here, wherever the work runs.

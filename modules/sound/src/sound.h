@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sound module of libsonara: the named whole-file functions over a file held in memory (the
 // container walk, decoding, resampling and the measurements on a decoded record), and the
 // module's log lines, which the streaming analysis writes through sound_log() wherever it runs.

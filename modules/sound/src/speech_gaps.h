@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where one channel's speech begins and ends, and the dropouts inside it: runs of one repeated
 // sample value (exact digital zero included) of at least 10 ms between the first and the last
 // speech frame the detector decides. The detector's decisions reach this unit later than the

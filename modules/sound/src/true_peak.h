@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The true peak of one channel as BS.1770 defines it: the largest magnitude of the signal
 // oversampled four times through the recommendation's 48-tap interpolation filter. A stretch of
 // samples is interpolated only when its largest sample could still give an interpolated value

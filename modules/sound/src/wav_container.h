@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RIFF/WAVE container walk: a file's chunks into a Head, wherever its bytes are. It writes no
 // log line itself; what it meets on the way goes to a WalkReport, which the caller turns into
 // log lines or notes.

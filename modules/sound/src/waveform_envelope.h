@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope a recording is drawn from: per channel and bucket of frames, the smallest and
 // largest sample and the samples in clipped runs, fed channel after channel as the samples are
 // decoded. The clipped runs are the evidence's own (ChannelEvidence), not a second rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* An outside program built against an installed libsonara: creates a session from the given
  * configuration and prints its version block. */
 #include <stdio.h>
