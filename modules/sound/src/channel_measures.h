@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "level_distribution.h"
-#include "long_term_spectrum.h"
+#include "long_term_power.h"
 #include "loudness_meter.h"
 #include "speech_gaps.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "long_term_spectrum.h"
+#include "long_term_power.h"
 
 #include <algorithm>
 #include <cmath>
