@@ -169,12 +169,18 @@ def read_csv(path: Path) -> "pandas.DataFrame":
 
 def load_rows(source: Any) -> list[FileRow]:
     """Rows from a DataFrame, or the path of a JSON Lines file (``.jsonl``, ``.json``,
-    ``.ndjson`` or a file whose first character is ``{``) or a CSV file."""
+    ``.ndjson`` or a file whose first character is ``{``), a results store (``sonara check
+    --store``: the latest record of every path) or a CSV file."""
     if hasattr(source, "columns") and hasattr(source, "to_dict"):
         return rows_from_frame(source)
     path = Path(source)
     with path.open("rb") as stream:
-        head = stream.read(4096).lstrip()
+        head = stream.read(4096)
+    if head.startswith(b"SQLite format 3\0"):
+        from ._scan import results
+
+        return [row_from_result(result) for result in results(path)]
+    head = head.lstrip()
     if path.suffix.lower() in (".jsonl", ".json", ".ndjson") or head.startswith(b"{"):
         return rows_from_jsonl(path)
     return rows_from_frame(read_csv(path))

@@ -298,7 +298,7 @@ def main(argv: Iterable[str] | None = None) -> int:
         prog="python3 -m sonara.report",
         description="Builds one self-contained HTML page from check results "
                     "(JSON Lines or CSV in the results schema).")
-    parser.add_argument("results", help="results file (.jsonl or .csv)")
+    parser.add_argument("results", help="results file (.jsonl or .csv), or a results store (sonara check --store)")
     parser.add_argument("-o", "--output", default="report.html",
                         help="the HTML page to write (default: report.html)")
     parser.add_argument("--config", metavar="FILE",

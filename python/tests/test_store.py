@@ -4,6 +4,7 @@ gives the first's records without reading the files, and the store answers alone
 
 from __future__ import annotations
 
+import json
 import shutil
 import sqlite3
 from pathlib import Path
@@ -39,3 +40,23 @@ def test_a_second_scan_reuses_the_store_and_results_answer_from_it(tmp_path: Pat
         sonara.results(store, changed_since="last week")
     with pytest.raises(sonara.UsageError, match="no results store"):
         sonara.results(tmp_path / "missing.db")
+
+
+def test_the_dataframe_and_the_report_are_built_from_the_store(tmp_path: Path) -> None:
+    pytest.importorskip("pandas", reason="by design: the DataFrame is an extra")
+    from sonara import report
+    from sonara._report_table import load_rows, rows_from_jsonl
+
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for sample in SAMPLES:
+        shutil.copy(sample, tree / sample.name)
+    store = tmp_path / "s.db"
+    first = records(tree, store)
+    frame = sonara.to_dataframe(sonara.results(store))
+    assert list(frame["path"]) == [r["path"] for r in first]
+    jsonl = tmp_path / "r.jsonl"
+    jsonl.write_text("".join(json.dumps(r) + "\n" for r in first))
+    assert load_rows(store) == rows_from_jsonl(jsonl)
+    page = tmp_path / "report.html"
+    assert report.main([str(store), "-o", str(page)]) == 0 and page.stat().st_size > 0
