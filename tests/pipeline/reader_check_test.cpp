@@ -176,6 +176,9 @@ TEST(ReaderCheck, HostileHeadersMatchBothInMemoryCalls) {
     wav::Format channels_past_frame;  // three channels in a 4-byte frame: the third reads the next frame
     channels_past_frame.channels = 3;
     channels_past_frame.block_align = 4;
+    wav::Format stereo_in_mono_frames;
+    stereo_in_mono_frames.channels = 2;
+    stereo_in_mono_frames.block_align = 2;
     wav::Format widest_frame;
     widest_frame.block_align = 65535;
     wav::Format at_8000;
@@ -209,6 +212,9 @@ TEST(ReaderCheck, HostileHeadersMatchBothInMemoryCalls) {
         // The last sample is the payload's last byte alone, and the histogram sees it.
         {"last_sample_one_byte", riff({fmt_chunk(deep_in_short_frames), data_chunk(Bytes(80, 0x10))})},
         {"channels_past_their_frame", riff({fmt_chunk(channels_past_frame), data_chunk(speech)})},
+        // Two channels in 2-byte frames: the second channel's last sample lies past the payload,
+        // where a group of channels decoded together must read 0 as one channel alone does.
+        {"group_past_the_payload", riff({fmt_chunk(stereo_in_mono_frames), data_chunk(Bytes{1, 0, 0, 2, 3, 0})})},
         {"widest_frame", riff({fmt_chunk(widest_frame), data_chunk(Bytes(65535 * 40, 3))})},
         {"fmt_across_the_first_block", riff({chunk("LIST", Bytes(4070, 'l')), fmt_chunk(mono), data_chunk(speech)})},
         {"many_small_chunks", riff({fmt_chunk(mono)}) + many_chunks + data_chunk(speech)},

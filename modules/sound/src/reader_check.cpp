@@ -176,7 +176,8 @@ private:
         uint64_t offset = f * block_align_ + base;
         for (uint64_t g = 0; g < group_count_; ++g, offset += bytes_per_sample_) {
             int16_t value = 0;
-            if (covered(offset) || refill(offset)) {
+            // Bytes past the payload count as 0, as decode_channel reads them.
+            if (offset < data_size_ && (covered(offset) || refill(offset))) {
                 const unsigned char *at = window_.get() + (offset - window_start_);
                 // The payload's last byte stands alone, without a high byte after it.
                 value = static_cast<int16_t>(
