@@ -103,7 +103,7 @@ def header(table: dict[str, Any]) -> str:
 # Table words to C++ enumerators.
 FIELD_TYPES = {"bool": "boolean", "int": "integer", "count": "count", "real": "real", "text": "text",
                "texts": "texts", "slots": "slots", "details": "details"}
-CSV_WHEN = {None: "always", "strict": "strict", "decode": "decode"}
+CSV_WHEN = {None: "always", "strict": "strict", "decode": "decode", "policy": "policy", "duplicates": "duplicates"}
 WORST = {"max": "highest", "min": "lowest", "magnitude": "magnitude"}
 # The C++ type that holds each kind of value.
 CPP_TYPES = {"bool": "bool", "int": "int64_t", "count": "uint64_t", "real": "double", "text": "std::string",

@@ -19,11 +19,12 @@ if TYPE_CHECKING:
 EVIDENCE_PREFIXES: tuple[str, ...] = tuple(f"ch{n}" for n in range(1, vocabulary.DETAIL_CSV_CHANNELS + 1)) + ("worst",)
 
 
-def columns(decode: bool = False, strict: bool = False) -> list[str]:
+def columns(decode: bool = False, strict: bool = False, policy: bool = False,
+            duplicates: bool = False) -> list[str]:
     """The DataFrame's columns, in order: the engine's CSV columns for a run with these options
     (``strict_failed``/``strict_reasons`` with strict rules, ``source_format``, ``converted``,
     ``declared_frames``, ``decoded_frames`` when decoding)."""
-    options = {"decode": decode, "strict": strict}
+    options = {"decode": decode, "strict": strict, "policy": policy, "duplicates": duplicates}
     names = ["path"]
     for field in FIELDS:
         if field.type == "slots":
@@ -105,7 +106,7 @@ def to_dataframe(results: Iterable[ResultLike], decode: Optional[bool] = None,
     pandas = require("pandas", "sonara.to_dataframe")
 
     items = [_as_result(item) for item in results]
-    given = {"decode": decode, "strict": strict}
+    given = {"decode": decode, "strict": strict, "policy": None, "duplicates": None}
     options = {}
     for option, value in given.items():
         # By default an option's columns are there when some result has one of its fields.

@@ -76,7 +76,7 @@ TEST(RecordFields, EveryTableFieldReachesJsonLinesAndCsvUnderItsTableName) {
     report.each(Distinct{});
     report.error = FieldValue<std::string>{};  // a checked record
     const json object = json::parse(jsonl_record(report));
-    const RecordShape shape{true, true};
+    const RecordShape shape{true, true, true, true};
     const std::vector<std::string> header = split(csv_header(shape));
     const std::vector<std::string> row = split(csv_record(report, shape));
     ASSERT_EQ(header.size(), row.size());
@@ -97,18 +97,20 @@ TEST(RecordFields, EveryTableFieldReachesJsonLinesAndCsvUnderItsTableName) {
 }
 
 TEST(RecordFields, CsvColumnsFollowTheRunsOptions) {
-    for (const bool strict : {false, true}) {
-        for (const bool decode : {false, true}) {
-            const std::vector<std::string> header = split(csv_header(RecordShape{strict, decode}));
-            for (const auto &word : RECORD_FIELDS) {
-                if (word.csv == nullptr) continue;
-                const bool wanted = word.csv_when == CsvWhen::always || (word.csv_when == CsvWhen::strict && strict) ||
-                                    (word.csv_when == CsvWhen::decode && decode);
-                EXPECT_EQ(std::count(header.begin(), header.end(), word.csv), wanted ? 1 : 0) << word.csv;
-            }
-            EXPECT_EQ(header.front(), "path");
-            EXPECT_EQ(header.back(), "error");
+    // Every combination of the four options that add columns.
+    for (unsigned options = 0; options < 16; ++options) {
+        const RecordShape shape{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0, (options & 8) != 0};
+        const std::vector<std::string> header = split(csv_header(shape));
+        for (const auto &word : RECORD_FIELDS) {
+            if (word.csv == nullptr) continue;
+            const bool wanted = word.csv_when == CsvWhen::always || (word.csv_when == CsvWhen::strict && shape.strict) ||
+                                (word.csv_when == CsvWhen::decode && shape.decode) ||
+                                (word.csv_when == CsvWhen::policy && shape.policy) ||
+                                (word.csv_when == CsvWhen::duplicates && shape.duplicates);
+            EXPECT_EQ(std::count(header.begin(), header.end(), word.csv), wanted ? 1 : 0) << word.csv;
         }
+        EXPECT_EQ(header.front(), "path");
+        EXPECT_EQ(header.back(), "error");
     }
 }
 

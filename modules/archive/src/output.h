@@ -14,6 +14,8 @@ enum class OutputFormat { text, jsonl, csv };
 struct RecordShape {
     bool strict = false;
     bool decode = false;
+    bool policy = false;
+    bool duplicates = false;
 };
 
 // What comes before the first record (the CSV header row); empty for the other formats.

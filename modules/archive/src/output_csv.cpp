@@ -116,6 +116,8 @@ bool has_column(const sonara_vocabulary::FieldWord &word, const RecordShape &sha
     case CsvWhen::always: return true;
     case CsvWhen::strict: return shape.strict;
     case CsvWhen::decode: return shape.decode;
+    case CsvWhen::policy: return shape.policy;
+    case CsvWhen::duplicates: return shape.duplicates;
     }
     return false;
 }

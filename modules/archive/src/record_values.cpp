@@ -200,7 +200,7 @@ SONARA_ARCHIVE_API int sonara_archive_store_results(const char *store, int forma
             }
         }
         const auto output = static_cast<OutputFormat>(format);
-        const RecordShape shape{true, true};
+        const RecordShape shape{true, true, true, true};
         bool stopped = false;
         if (output == OutputFormat::csv) {
             const std::string header = csv_header(shape);
