@@ -14,6 +14,7 @@ path; nothing else is tried), otherwise beside the libsonara this process loaded
 from __future__ import annotations
 
 import ctypes
+import math
 import logging
 import os
 import threading
@@ -507,6 +508,27 @@ class NotDrawn(SonaraError):
     """The engine could not draw a file; the message is its reason (for the report's page)."""
 
 
+def _measured(value: float) -> Optional[float]:
+    return value if math.isfinite(value) else None
+
+
+@dataclass(frozen=True)
+class LongTermPower:
+    """One channel's long-term spectrum as the evidence measures it: per point (5 Hz bins under
+    400 Hz, then 50 Hz bands; ``hz`` their centres) the mean power per bin and frame, full scale 1
+    (a full-scale sine reads 1 in its bin), of the speech frames and of the noise frames (None
+    with no such frame); with the levels, bandwidth and hum read from it (None: not measured)."""
+
+    hz: list[float]
+    speech: list[Optional[float]]
+    noise: list[Optional[float]]
+    noise_floor_dbfs: Optional[float]
+    speech_level_dbfs: Optional[float]
+    bandwidth_hz: Optional[float]
+    hum_hz: Optional[float]
+    hum_db: Optional[float]
+
+
 @dataclass(frozen=True)
 class ChannelDrawing:
     """One channel's buckets: the smallest and largest 16-bit sample and the clipped samples."""
@@ -515,6 +537,7 @@ class ChannelDrawing:
     high: list[int]
     clipped: list[int]
     segments: Optional[list[tuple[float, float]]]  # the check's speech segments; None: no check
+    power: Optional[LongTermPower] = None  # None: the engine could not have the spectrum
 
 
 @dataclass(frozen=True)
@@ -569,11 +592,25 @@ def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
             if lib.drawing_segments(handle, channel, ctypes.byref(bounds), ctypes.byref(count)):
                 segments = [(bounds[2 * k], bounds[2 * k + 1]) for k in range(count.value)]
             n = info.buckets
-            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments))
+            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments,
+                                           _long_term_power(lib, handle, channel)))
         return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
                        info.converted, channels)
     finally:
         lib.drawing_free(handle)
+
+
+def _long_term_power(lib: Any, handle: Any, channel: int) -> Optional[LongTermPower]:
+    power = _ffi.SonaraArchiveLongTermPower()
+    if not lib.drawing_long_term_power(handle, channel, ctypes.byref(power)):
+        return None
+    n = power.point_count
+    return LongTermPower(power.hz[:n] if n else [],
+                         [_measured(v) for v in (power.speech[:n] if n else [])],
+                         [_measured(v) for v in (power.noise[:n] if n else [])],
+                         _measured(power.noise_floor_dbfs), _measured(power.speech_level_dbfs),
+                         _measured(power.bandwidth_hz), _measured(power.hum_hz),
+                         _measured(power.hum_db))
 
 
 def results_of_store(store: PathArgument, failing: bool, changed_since: Optional[str]) -> list[str]:

@@ -295,6 +295,22 @@ SONARA_ARCHIVE_API bool sonara_archive_drawing_channel(const SonaraArchiveDrawin
  * detector made no pass over it). */
 SONARA_ARCHIVE_API bool sonara_archive_drawing_segments(const SonaraArchiveDrawing *drawing, uint32_t channel,
                                                         const double **bounds, size_t *count);
+/* Channel channel's long-term spectrum, from the same samples (libsonara's v_long_term_power_reader:
+ * 5 Hz bins under 400 Hz, then 50 Hz bands; a point's power is the mean per 5 Hz bin and 200 ms
+ * frame, a full-scale sine reading 1 in its bin), of the frames the bandwidth is read from
+ * (speech) and of those the hum is read from (noise), NaN with no such frame; with the channel's
+ * noise floor, speech level, bandwidth and hum as the evidence measures them (NaN where not
+ * measured). The arrays (point_count entries) are owned by the drawing. false past the channels,
+ * or when the spectrum could not be had (a rate under 810 Hz has none: true with 0 points). */
+typedef struct SonaraArchiveLongTermPower {
+    uint32_t point_count;
+    const double *hz;
+    const double *speech;
+    const double *noise;
+    double noise_floor_dbfs, speech_level_dbfs, bandwidth_hz, hum_hz, hum_db;
+} SonaraArchiveLongTermPower;
+SONARA_ARCHIVE_API bool sonara_archive_drawing_long_term_power(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                              SonaraArchiveLongTermPower *out);
 /* sizeof(SonaraArchiveDrawOptions) and sizeof(SonaraArchiveDrawingInfo), for bindings. */
 SONARA_ARCHIVE_API size_t sonara_archive_draw_options_size(void);
 SONARA_ARCHIVE_API size_t sonara_archive_drawing_info_size(void);

@@ -24,8 +24,12 @@ struct SonaraArchiveDrawing {
     SonaraEnvelope *envelope = nullptr;
     std::vector<std::vector<double>> segments;  // per channel, start and end; empty: none kept
     std::vector<bool> has_segments;
+    SonaraLongTermPower *power = nullptr;  // null: the spectrum could not be had
 
-    ~SonaraArchiveDrawing() { v_free_envelope(envelope); }
+    ~SonaraArchiveDrawing() {
+        v_free_envelope(envelope);
+        v_free_long_term_power(power);
+    }
 };
 
 namespace sonara_archive {
@@ -164,6 +168,9 @@ std::string draw(const char *path, const SonaraArchiveDrawOptions &options, Sona
     drawing.info.buckets = envelope.bucket_count;
     drawing.segments.resize(envelope.channel_count);
     drawing.has_segments.assign(envelope.channel_count, false);
+    // The spectrum from a second walk over the same samples; a drawing without it still stands.
+    SonaraReader again = source.reader();
+    if (!v_long_term_power_reader(&again, &drawing.power, nullptr, 0)) drawing.power = nullptr;
     if (options.configuration == nullptr && options.configuration_text == nullptr) return {};
     return keep_segments(options, source, drawing, code);
 }
@@ -234,6 +241,26 @@ SONARA_ARCHIVE_API bool sonara_archive_drawing_segments(const SonaraArchiveDrawi
     const std::vector<double> &kept = drawing->segments[channel];
     if (bounds != nullptr) *bounds = kept.data();
     if (count != nullptr) *count = kept.size() / 2;
+    return true;
+}
+
+SONARA_ARCHIVE_API bool sonara_archive_drawing_long_term_power(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                              SonaraArchiveLongTermPower *out) {
+    if (drawing == nullptr || drawing->power == nullptr || channel >= drawing->power->channel_count ||
+        out == nullptr) {
+        return false;
+    }
+    const SonaraLongTermPower &power = *drawing->power;
+    const uint64_t first = static_cast<uint64_t>(channel) * power.point_count;
+    *out = SonaraArchiveLongTermPower{power.point_count,
+                                      power.hz,
+                                      power.speech + first,
+                                      power.noise + first,
+                                      power.noise_floor_dbfs[channel],
+                                      power.speech_level_dbfs[channel],
+                                      power.bandwidth_hz[channel],
+                                      power.hum_hz[channel],
+                                      power.hum_db[channel]};
     return true;
 }
 
