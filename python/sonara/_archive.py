@@ -550,12 +550,18 @@ class Drawing:
     frames: int
     converted: bool
     channels: list[ChannelDrawing]
+    # With max_audio_bytes: the decoded 16-bit samples, interleaved, little-endian; or None and
+    # the engine's reason (over the cap, ...).
+    audio: Optional[bytes] = None
+    audio_reason: str = ""
 
 
 def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
-         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE) -> Drawing:
-    """The engine's drawing of one file (``sonara_archive_draw``): the buckets of every channel
-    and, with a configuration, the speech segments a check of the file keeps. Raises
+         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE,
+         max_audio_bytes: int = 0) -> Drawing:
+    """The engine's drawing of one file (``sonara_archive_draw_with_audio``): the buckets and
+    long-term spectrum of every channel, with a configuration the speech segments a check of the
+    file keeps, and with ``max_audio_bytes`` the decoded samples when they fit in it. Raises
     :class:`NotDrawn` with the engine's reason, ``MemoryError`` when it ran out of memory."""
     from ._logs import logs
 
@@ -571,7 +577,8 @@ def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
     options.max_size = max_size
     handle = _DRAWING()
     error = ctypes.create_string_buffer(512)
-    code = lib.draw(encoded, ctypes.byref(options), ctypes.byref(handle), error, ctypes.sizeof(error))
+    code = lib.draw_with_audio(encoded, ctypes.byref(options), max_audio_bytes, ctypes.byref(handle), error,
+                               ctypes.sizeof(error))
     if code != 0 or not handle:
         reason = error.value.decode("utf-8", "replace") or f"the engine could not draw it (code {code})"
         if reason.startswith("not enough memory"):
@@ -594,8 +601,14 @@ def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
             n = info.buckets
             channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments,
                                            _long_term_power(lib, handle, channel)))
+        samples = ctypes.POINTER(ctypes.c_int16)()
+        count = ctypes.c_uint64()
+        why = ctypes.create_string_buffer(256)
+        audio = None
+        if lib.drawing_audio(handle, ctypes.byref(samples), ctypes.byref(count), why, ctypes.sizeof(why)):
+            audio = ctypes.string_at(samples, 2 * count.value) if count.value else b""
         return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
-                       info.converted, channels)
+                       info.converted, channels, audio, why.value.decode("utf-8", "replace"))
     finally:
         lib.drawing_free(handle)
 

@@ -273,6 +273,23 @@ bool v_long_term_power_reader(SonaraReader *reader, SonaraLongTermPower **out, c
 /* Null is ignored. */
 void v_free_long_term_power(SonaraLongTermPower *power);
 
+/* The decoded samples of a file, for listening: the 16-bit samples the check judges (8-bit and
+ * deeper samples as it decodes them), frames × channel_count of them, interleaved. */
+typedef struct SonaraPcm16 {
+    uint16_t channel_count;
+    uint32_t sample_rate;
+    uint64_t frames;
+    const int16_t *samples;
+} SonaraPcm16;
+
+/* The samples of the file reader serves, decoded as v_envelope_reader decodes them, when they
+ * take at most max_bytes (2 × frames × channels): true with *out, released by v_free_pcm16;
+ * false with *out null and the reason in error, as v_envelope_reader, also past max_bytes. */
+bool v_pcm16_reader(SonaraReader *reader, uint64_t max_bytes, SonaraPcm16 **out, char *error,
+                    size_t error_size);
+/* Null is ignored. */
+void v_free_pcm16(SonaraPcm16 *pcm);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
