@@ -267,7 +267,8 @@ typedef struct SonaraLongTermPower {
 /* The long-term power of the file reader serves, decoded as v_envelope_reader decodes it, a
  * block at a time; memory grows with the sample rate and the channels, never with the length.
  * true with *out, released by v_free_long_term_power; false with *out null and the reason in
- * error, as v_envelope_reader, also past SONARA_ENVELOPE_MAX_CELLS channels × points. */
+ * error, as v_envelope_reader, also past SONARA_ENVELOPE_MAX_CELLS channels × points or a sample
+ * rate over 4,194,304 Hz. */
 bool v_long_term_power_reader(SonaraReader *reader, SonaraLongTermPower **out, char *error,
                               size_t error_size);
 /* Null is ignored. */

@@ -24,9 +24,17 @@ struct OwnedLongTermPower : SonaraLongTermPower {
 
 class LongTermDrawing final : public SampleConsumer {
 public:
+    static constexpr uint32_t max_rate = 1u << 22;  // frames of 838,860 samples: a few MiB
+
+
     bool begin(const Head &head) override {
         channels_ = head.channels;
         rate_ = head.sample_rate;
+        // A frame of 200 ms is held whole: its buffers grow with the rate, so the rate is bounded.
+        if (rate_ > max_rate) {
+            return refuse("a sample rate of " + std::to_string(rate_) + " Hz, past the " + std::to_string(max_rate) +
+                          " Hz a drawing's spectrum takes");
+        }
         // The point count is the spectrum's: known once it has started at this rate.
         if (!spectrum_.start(rate_)) return refuse("not enough memory for the long-term spectrum");
         const uint64_t points = spectrum_.point_count();
