@@ -15,6 +15,12 @@ Python, a DataFrame in the same columns. The page (nothing in it is fetched over
   from each state in turn) and those named with ``--file``, the recording's waveform envelope
   as the library decodes the file now (the engine's drawing), with the clipped runs and the
   detector's speech segments (from a check of the file with ``--config``, else the record's);
+- the evidence (each field's worst channel, the engine's pick), a policy's verdict and a
+  duplicate's group, kind and score as columns when some record has them; a filter by the rule
+  a policy reason names; the duplicate groups;
+- in a drawn file's view, the levels as lines on the waveform, the long-term spectrum with the
+  bandwidth edge and hum lines (both from the engine's drawing), a ``file:`` link, and for a
+  failing file its decoded audio within a per-file and a per-page cap;
 - figures (plotly.js, inlined once): files per state, each measurement's values split into
   passed and failed on bins whose edges fall on the configured limits, duration against voice
   duration.

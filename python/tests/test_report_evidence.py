@@ -348,3 +348,15 @@ def test_the_duplicates_view_lists_the_groups_and_opens_their_files(
     others[0].click()
     assert browser.find_element(By.CSS_SELECTOR, "#detail .path").text == group
     assert_nothing_fetched(browser)
+
+
+def test_a_csvs_worst_columns_are_taken_as_the_engine_wrote_them(tmp_path: Path) -> None:
+    pytest.importorskip("pandas")
+    # Three channels: the CSV carries the first two and the worst, which is the third's.
+    path = tmp_path / "results.csv"
+    path.write_text("path,result,state,state_name,ch1_snr_estimate_db,ch2_snr_estimate_db,worst_snr_estimate_db\n"
+                    "/a/three.wav,true,0,STATE_OK,30.5,25.25,8.125\n"
+                    "/a/none.wav,true,0,STATE_OK,,,\n", encoding="utf-8")
+    data = page_data(report.build_report(path).html)
+    column = next(x for x in data["extra"] if x["key"] == "worst_snr_estimate_db")
+    assert column["v"] == [8.125, None]
