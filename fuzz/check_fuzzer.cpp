@@ -9,7 +9,9 @@
 // and slots bit for bit, and v_read_format_reader over the same pieces must read the header
 // v_read_format reads. The envelope of each input (v_envelope_reader, served in pieces too)
 // must be drawn whenever the details-keeping session decoded the samples, from as many frames
-// and with each channel's clipped samples adding up to the evidence's count.
+// and with each channel's clipped samples adding up to the evidence's count; so must its
+// long-term spectrum (v_long_term_power_reader: one value per channel, powers never negative,
+// the bandwidth within the band) and its samples within a cap (v_pcm16_reader: as many frames).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -149,6 +151,40 @@ void check_envelope(Session *session, const uint8_t *data, size_t size) {
     v_free_envelope(envelope);
 }
 
+void check_long_term_power(Session *session, const uint8_t *data, size_t size) {
+    const SonaraDetails *details = nullptr;
+    const bool measured = v_details_session(session, &details) && details->measured;
+    Served served{data, size};
+    SonaraReader reader{read_served, &served, size, 0};
+    SonaraLongTermPower *power = nullptr;
+    char error[256] = "";
+    if (!v_long_term_power_reader(&reader, &power, error, sizeof error)) {
+        if (power != nullptr || error[0] == '\0') fail("a spectrum refused without a reason");
+    } else {
+        if (measured && power->channel_count != details->channel_count) fail("the spectrum's channels differ");
+        const uint64_t points = static_cast<uint64_t>(power->channel_count) * power->point_count;
+        for (uint64_t p = 0; p < points; ++p) {
+            if (power->speech[p] < 0 || power->noise[p] < 0) fail("a negative power");
+        }
+        for (uint32_t c = 0; c < power->channel_count; ++c) {
+            if (power->bandwidth_hz[c] > power->sample_rate / 2.0) fail("a bandwidth past half the rate");
+        }
+        v_free_long_term_power(power);
+    }
+    constexpr uint64_t cap = 1 << 20;
+    Served again{data, size};
+    SonaraReader samples_reader{read_served, &again, size, 0};
+    SonaraPcm16 *pcm = nullptr;
+    const bool kept = v_pcm16_reader(&samples_reader, cap, &pcm, error, sizeof error);
+    if (measured && details->channel_count != 0 &&
+        2 * details->channels[0].frames * details->channel_count <= cap &&
+        (!kept || pcm->frames != details->channels[0].frames)) {
+        fail("samples the check decoded within the cap were not kept whole");
+    }
+    if (!kept && (pcm != nullptr || error[0] == '\0')) fail("samples refused without a reason");
+    v_free_pcm16(pcm);
+}
+
 bool same_format(const SonaraWavFormat &a, const SonaraWavFormat &b) {
     uint64_t a_duration = 0;
     uint64_t b_duration = 0;
@@ -192,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     v_check(&sessions->required_only, data, size);
     read_details(&sessions->required_only);
     check_envelope(&sessions->required_only, data, size);
+    check_long_term_power(&sessions->required_only, data, size);
     const bool result = v_check(&sessions->everyday, data, size);
     const int32_t state = sessions->everyday.state;
     read_details(&sessions->everyday);

@@ -14,6 +14,7 @@ path; nothing else is tried), otherwise beside the libsonara this process loaded
 from __future__ import annotations
 
 import ctypes
+import math
 import logging
 import os
 import threading
@@ -507,6 +508,27 @@ class NotDrawn(SonaraError):
     """The engine could not draw a file; the message is its reason (for the report's page)."""
 
 
+def _measured(value: float) -> Optional[float]:
+    return value if math.isfinite(value) else None
+
+
+@dataclass(frozen=True)
+class LongTermPower:
+    """One channel's long-term spectrum as the evidence measures it: per point (5 Hz bins under
+    400 Hz, then 50 Hz bands; ``hz`` their centres) the mean power per bin and frame, full scale 1
+    (a full-scale sine reads 1 in its bin), of the speech frames and of the noise frames (None
+    with no such frame); with the levels, bandwidth and hum read from it (None: not measured)."""
+
+    hz: list[float]
+    speech: list[Optional[float]]
+    noise: list[Optional[float]]
+    noise_floor_dbfs: Optional[float]
+    speech_level_dbfs: Optional[float]
+    bandwidth_hz: Optional[float]
+    hum_hz: Optional[float]
+    hum_db: Optional[float]
+
+
 @dataclass(frozen=True)
 class ChannelDrawing:
     """One channel's buckets: the smallest and largest 16-bit sample and the clipped samples."""
@@ -515,6 +537,7 @@ class ChannelDrawing:
     high: list[int]
     clipped: list[int]
     segments: Optional[list[tuple[float, float]]]  # the check's speech segments; None: no check
+    power: Optional[LongTermPower] = None  # None: the engine could not have the spectrum
 
 
 @dataclass(frozen=True)
@@ -527,12 +550,18 @@ class Drawing:
     frames: int
     converted: bool
     channels: list[ChannelDrawing]
+    # With max_audio_bytes: the decoded 16-bit samples, interleaved, little-endian; or None and
+    # the engine's reason (over the cap, ...).
+    audio: Optional[bytes] = None
+    audio_reason: str = ""
 
 
 def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
-         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE) -> Drawing:
-    """The engine's drawing of one file (``sonara_archive_draw``): the buckets of every channel
-    and, with a configuration, the speech segments a check of the file keeps. Raises
+         configuration: Optional[PathArgument] = None, max_size: int = DEFAULT_MAX_SIZE,
+         max_audio_bytes: int = 0) -> Drawing:
+    """The engine's drawing of one file (``sonara_archive_draw_with_audio``): the buckets and
+    long-term spectrum of every channel, with a configuration the speech segments a check of the
+    file keeps, and with ``max_audio_bytes`` the decoded samples when they fit in it. Raises
     :class:`NotDrawn` with the engine's reason, ``MemoryError`` when it ran out of memory."""
     from ._logs import logs
 
@@ -548,7 +577,8 @@ def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
     options.max_size = max_size
     handle = _DRAWING()
     error = ctypes.create_string_buffer(512)
-    code = lib.draw(encoded, ctypes.byref(options), ctypes.byref(handle), error, ctypes.sizeof(error))
+    code = lib.draw_with_audio(encoded, ctypes.byref(options), max_audio_bytes, ctypes.byref(handle), error,
+                               ctypes.sizeof(error))
     if code != 0 or not handle:
         reason = error.value.decode("utf-8", "replace") or f"the engine could not draw it (code {code})"
         if reason.startswith("not enough memory"):
@@ -569,11 +599,31 @@ def draw(path: PathArgument, *, buckets: int = 800, decode: bool = False,
             if lib.drawing_segments(handle, channel, ctypes.byref(bounds), ctypes.byref(count)):
                 segments = [(bounds[2 * k], bounds[2 * k + 1]) for k in range(count.value)]
             n = info.buckets
-            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments))
+            channels.append(ChannelDrawing(low[:n], high[:n], clipped[:n], segments,
+                                           _long_term_power(lib, handle, channel)))
+        samples = ctypes.POINTER(ctypes.c_int16)()
+        count = ctypes.c_uint64()
+        why = ctypes.create_string_buffer(256)
+        audio = None
+        if lib.drawing_audio(handle, ctypes.byref(samples), ctypes.byref(count), why, ctypes.sizeof(why)):
+            audio = ctypes.string_at(samples, 2 * count.value) if count.value else b""
         return Drawing(info.sample_rate, info.bits_per_sample, info.audio_format, info.frames,
-                       info.converted, channels)
+                       info.converted, channels, audio, why.value.decode("utf-8", "replace"))
     finally:
         lib.drawing_free(handle)
+
+
+def _long_term_power(lib: Any, handle: Any, channel: int) -> Optional[LongTermPower]:
+    power = _ffi.SonaraArchiveLongTermPower()
+    if not lib.drawing_long_term_power(handle, channel, ctypes.byref(power)):
+        return None
+    n = power.point_count
+    return LongTermPower(power.hz[:n] if n else [],
+                         [_measured(v) for v in (power.speech[:n] if n else [])],
+                         [_measured(v) for v in (power.noise[:n] if n else [])],
+                         _measured(power.noise_floor_dbfs), _measured(power.speech_level_dbfs),
+                         _measured(power.bandwidth_hz), _measured(power.hum_hz),
+                         _measured(power.hum_db))
 
 
 def results_of_store(store: PathArgument, failing: bool, changed_since: Optional[str]) -> list[str]:

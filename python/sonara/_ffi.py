@@ -86,6 +86,10 @@ class SonaraArchiveDrawingInfo(ctypes.Structure):
     pass
 
 
+class SonaraArchiveLongTermPower(ctypes.Structure):
+    pass
+
+
 class SonaraArchiveSink(ctypes.Structure):
     pass
 
@@ -123,6 +127,14 @@ class SonaraDetails(ctypes.Structure):
 
 
 class SonaraEnvelope(ctypes.Structure):
+    pass
+
+
+class SonaraLongTermPower(ctypes.Structure):
+    pass
+
+
+class SonaraPcm16(ctypes.Structure):
     pass
 
 
@@ -200,6 +212,17 @@ SonaraArchiveDrawingInfo._fields_ = [
     ('buckets', ctypes.c_uint32),
     ('converted', ctypes.c_bool),
     ('segments', ctypes.c_bool),
+]
+SonaraArchiveLongTermPower._fields_ = [
+    ('point_count', ctypes.c_uint32),
+    ('hz', ctypes.POINTER(ctypes.c_double)),
+    ('speech', ctypes.POINTER(ctypes.c_double)),
+    ('noise', ctypes.POINTER(ctypes.c_double)),
+    ('noise_floor_dbfs', ctypes.c_double),
+    ('speech_level_dbfs', ctypes.c_double),
+    ('bandwidth_hz', ctypes.c_double),
+    ('hum_hz', ctypes.c_double),
+    ('hum_db', ctypes.c_double),
 ]
 SonaraArchiveSink._fields_ = [
     ('emit', SonaraArchiveSink_emit),
@@ -298,6 +321,25 @@ SonaraEnvelope._fields_ = [
     ('high', ctypes.POINTER(ctypes.c_int16)),
     ('clipped', ctypes.POINTER(ctypes.c_uint64)),
 ]
+SonaraLongTermPower._fields_ = [
+    ('channel_count', ctypes.c_uint16),
+    ('sample_rate', ctypes.c_uint32),
+    ('point_count', ctypes.c_uint32),
+    ('hz', ctypes.POINTER(ctypes.c_double)),
+    ('speech', ctypes.POINTER(ctypes.c_double)),
+    ('noise', ctypes.POINTER(ctypes.c_double)),
+    ('noise_floor_dbfs', ctypes.POINTER(ctypes.c_double)),
+    ('speech_level_dbfs', ctypes.POINTER(ctypes.c_double)),
+    ('bandwidth_hz', ctypes.POINTER(ctypes.c_double)),
+    ('hum_hz', ctypes.POINTER(ctypes.c_double)),
+    ('hum_db', ctypes.POINTER(ctypes.c_double)),
+]
+SonaraPcm16._fields_ = [
+    ('channel_count', ctypes.c_uint16),
+    ('sample_rate', ctypes.c_uint32),
+    ('frames', ctypes.c_uint64),
+    ('samples', ctypes.POINTER(ctypes.c_int16)),
+]
 LogSink._fields_ = [
     ('write', LogSink_write),
     ('user', ctypes.c_void_p),
@@ -347,10 +389,13 @@ SONARA_ARCHIVE_FUNCTIONS = {
     'sonara_archive_worst_channel': (ctypes.c_bool, [ctypes.c_size_t, ctypes.POINTER(SonaraArchiveValue), ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]),
     'sonara_archive_draw_options_init': (None, [ctypes.POINTER(SonaraArchiveDrawOptions)]),
     'sonara_archive_draw': (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(SonaraArchiveDrawOptions), ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]),
+    'sonara_archive_draw_with_audio': (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(SonaraArchiveDrawOptions), ctypes.c_uint64, ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_drawing_free': (None, [ctypes.c_void_p]),
     'sonara_archive_drawing_info': (None, [ctypes.c_void_p, ctypes.POINTER(SonaraArchiveDrawingInfo)]),
     'sonara_archive_drawing_channel': (ctypes.c_bool, [ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)), ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)), ctypes.POINTER(ctypes.POINTER(ctypes.c_uint64))]),
     'sonara_archive_drawing_segments': (ctypes.c_bool, [ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(ctypes.POINTER(ctypes.c_double)), ctypes.POINTER(ctypes.c_size_t)]),
+    'sonara_archive_drawing_long_term_power': (ctypes.c_bool, [ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(SonaraArchiveLongTermPower)]),
+    'sonara_archive_drawing_audio': (ctypes.c_bool, [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(ctypes.c_int16)), ctypes.POINTER(ctypes.c_uint64), ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_draw_options_size': (ctypes.c_size_t, []),
     'sonara_archive_drawing_info_size': (ctypes.c_size_t, []),
     'sonara_archive_cancel': (None, [ctypes.c_void_p, ctypes.c_int]),
@@ -404,6 +449,10 @@ SONARA_FUNCTIONS = {
     'v_details_session': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.POINTER(ctypes.POINTER(SonaraDetails))]),
     'v_envelope_reader': (ctypes.c_bool, [ctypes.POINTER(SonaraReader), ctypes.c_uint32, ctypes.POINTER(ctypes.POINTER(SonaraEnvelope)), ctypes.c_char_p, ctypes.c_size_t]),
     'v_free_envelope': (None, [ctypes.POINTER(SonaraEnvelope)]),
+    'v_long_term_power_reader': (ctypes.c_bool, [ctypes.POINTER(SonaraReader), ctypes.POINTER(ctypes.POINTER(SonaraLongTermPower)), ctypes.c_char_p, ctypes.c_size_t]),
+    'v_free_long_term_power': (None, [ctypes.POINTER(SonaraLongTermPower)]),
+    'v_pcm16_reader': (ctypes.c_bool, [ctypes.POINTER(SonaraReader), ctypes.c_uint64, ctypes.POINTER(ctypes.POINTER(SonaraPcm16)), ctypes.c_char_p, ctypes.c_size_t]),
+    'v_free_pcm16': (None, [ctypes.POINTER(SonaraPcm16)]),
     'log_init': (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),
     'log_set_thread_sink': (ctypes.POINTER(LogSink), [ctypes.POINTER(LogSink)]),
 }

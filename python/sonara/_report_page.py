@@ -13,8 +13,9 @@ import html
 import json
 from typing import Any
 
+# Audio plays from the page's own data: URIs; a file: link is a navigation, which this leaves alone.
 CSP = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-       "img-src data: blob:; font-src data:")
+       "img-src data: blob:; font-src data:; media-src data:")
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em auto; max-width: 1400px; padding: 0 1em; color: #222; }
@@ -63,6 +64,13 @@ figure { margin: 1.2em 0; } figcaption { font-size: 0.88em; color: #444; max-wid
            gap: 0 1.5em; }
 .figures figure { min-width: 0; }
 code { font-size: 0.95em; }
+#reason-filter[hidden] { display: none; }
+#detail .reasons { margin: 0.3em 0; } #detail .failed-policy { color: #a02a1c; }
+#detail audio { display: block; margin: 0.4em 0; width: min(40em, 100%); }
+#detail .group-members a { cursor: pointer; color: #1f3b73; text-decoration: underline; }
+#duplicates-scroll { max-height: 26em; overflow: auto; }
+#duplicates td.member { cursor: pointer; color: #1f3b73; } #duplicates td.member:hover { background: #eef3fb; }
+#duplicates td.num { text-align: right; }
 """
 
 SCRIPT = r"""
@@ -88,6 +96,12 @@ SCRIPT = r"""
   // --- the table -------------------------------------------------------------------------------
   const columns = [{key: "path", title: "path"}, {key: "state", title: "state"}];
   SLOTS.forEach((s, k) => columns.push({key: k, title: s.label + (s.unit && s.unit !== s.label ? " (" + s.unit + ")" : "")}));
+  // The columns after the slots (evidence, policy, duplicates): only those some record fills.
+  const EXTRA = D.extra;
+  EXTRA.forEach((x) => columns.push({key: "x:" + x.key, extra: x, title: x.title}));
+  const extraText = (x, v) => v === null || v === undefined ? "\u2013" :
+    x.kind === "num" ? fmt(v, 5) : x.kind === "verdict" ? (v ? "passed" : "failed") : String(v);
+  const extraBad = (x, v) => x.kind === "verdict" && v === false;
   const table = $("files"), body = table.tBodies[0], scroller = $("files-scroll");
   // Every state name and value whole: the state and value columns are as wide as their widest
   // text (in bold, as a failing value and the header are drawn; a header may wrap between
@@ -118,9 +132,27 @@ SCRIPT = r"""
     for (const t of texts) widest = Math.max(widest, textWidth(t));
     widths.push(Math.max(48, Math.ceil(widest) + CELL_EXTRA));
   }
+  for (const x of EXTRA) {
+    let widest = widestWord(x.title);
+    const seen = new Set();
+    for (let i = 0; i < N; i++) {
+      const t = extraText(x, x.v[i]);
+      if (!seen.has(t) && seen.size < 2000) { seen.add(t); widest = Math.max(widest, textWidth(t)); }
+    }
+    widths.push(Math.min(320, Math.max(48, Math.ceil(widest) + CELL_EXTRA)));
+  }
   table.style.minWidth = (PATH_MIN + widths.slice(1).reduce((a, b) => a + b, 0)) + "px";
   table.tHead.innerHTML = "<tr>" + columns.map((c, k) =>
-    `<th data-col="${k}"${widths[k] === null ? "" : ` style="width:${widths[k]}px"`} title="sort by ${esc(c.title)}">${esc(c.title)}</th>`).join("") + "</tr>";
+    `<th data-col="${k}"${widths[k] === null ? "" : ` style="width:${widths[k]}px"`} title="sort by ${esc(c.title)}${c.extra && c.extra.note ? " (" + esc(c.extra.note) + ")" : ""}">${esc(c.title)}</th>`).join("") + "</tr>";
+  // The policy's reasons by the rule they name: pick one, see the files that failed it.
+  const reasonBox = $("reason-filter");
+  if (D.rules.length) {
+    const counts = D.rules.map(() => 0);
+    for (const i in D.row_rules) for (const r of D.row_rules[i]) counts[r]++;
+    reasonBox.innerHTML = `<option value="">every file, whatever the policy said</option>` +
+      D.rules.map((r, k) => `<option value="${k}">failed: ${esc(r)} (${count(counts[k])} files)</option>`).join("");
+    reasonBox.hidden = false;
+  }
   let order = Array.from({length: N}, (_, i) => i), view = order, sortCol = -1, sortDir = 1;
   let folder = -1, rowHeight = 21, selected = -1;
 
@@ -133,8 +165,15 @@ SCRIPT = r"""
       idx.sort((a, b) => (p[a] < p[b] ? -dir : p[a] > p[b] ? dir : a - b));
     } else if (c.key === "state") {
       idx.sort((a, b) => (codeOf(a) - codeOf(b)) * dir || a - b);
+    } else if (c.extra && c.extra.kind !== "num") {
+      const v = c.extra.v, key = (x) => x === null || x === undefined ? null : String(x);
+      idx.sort((a, b) => {
+        const x = key(v[a]), y = key(v[b]);
+        if (x === null || y === null) return (x === null) - (y === null) || a - b;
+        return (x < y ? -dir : x > y ? dir : a - b);
+      });
     } else {
-      const v = D.rows.v[c.key];
+      const v = c.extra ? c.extra.v : D.rows.v[c.key];
       idx.sort((a, b) => {  // rows without a value last, in either direction
         const x = v[a], y = v[b];
         if (x === null || y === null) return (x === null) - (y === null) || a - b;
@@ -149,13 +188,14 @@ SCRIPT = r"""
 
   function applyFilter() {
     const q = $("filter").value.trim().toLowerCase();
-    const f = D.rows.folder;
-    if (!q && folder < 0) view = order;
+    const f = D.rows.folder, rule = reasonBox.value === "" ? -1 : Number(reasonBox.value);
+    if (!q && folder < 0 && rule < 0) view = order;
     else {
       const out = [];
       for (let k = 0; k < N; k++) {
         const i = order[k];
-        if ((folder < 0 || f[i] === folder) && (!q || hay[i].indexOf(q) >= 0)) out.push(i);
+        if ((folder < 0 || f[i] === folder) && (!q || hay[i].indexOf(q) >= 0) &&
+            (rule < 0 || (D.row_rules[i] || []).indexOf(rule) >= 0)) out.push(i);
       }
       view = out;
     }
@@ -172,6 +212,10 @@ SCRIPT = r"""
     for (let s = 0; s < NS; s++) {  // five digits here, every digit in the file's view
       const bad = slotState(i, s) === 2 ? " bad" : "";
       cells += `<td class="num${bad}">${withUnit(D.rows.v[s][i], SLOTS[s].cell_unit, 5)}</td>`;
+    }
+    for (const x of EXTRA) {
+      const v = x.v[i], t = extraText(x, v);
+      cells += `<td class="${x.kind === "num" ? "num" : "text"}${extraBad(x, v) ? " bad" : ""}" title="${esc(t)}">${esc(t)}</td>`;
     }
     return `<tr class="${cls.join(" ")}" data-row="${i}">${cells}</tr>`;
   }
@@ -199,6 +243,7 @@ SCRIPT = r"""
   });
   scroller.addEventListener("scroll", () => window.requestAnimationFrame(() => render(false)));
   $("filter").addEventListener("input", applyFilter);
+  reasonBox.addEventListener("change", applyFilter);
 
   function chooseFolder(k) {
     folder = k;
@@ -242,20 +287,40 @@ SCRIPT = r"""
       h += "</tbody></table>";
     }
     if (d && d.strict) h += `<p>strict: ${d.strict.failed ? "failed" : "passed"}${(d.strict.reasons || []).map((r) => "<br>\u2022 " + esc(r)).join("")}</p>`;
+    const pol = D.policy[i];
+    if (pol) h += `<p class="reasons policy${pol.passed ? "" : " failed-policy"}">policy${pol.name ? " " + esc(pol.name) : ""}: ${pol.passed ? "passed" : "failed"}${pol.reasons.map((r) => "<br>\u2022 " + esc(r)).join("")}</p>`;
+    const g = D.group_of[i];
+    if (g !== undefined) {
+      const group = D.groups[g], x = (key) => { const c = EXTRA.find((e) => e.key === key); return c ? c.v[i] : null; };
+      const score = x("duplicate_score");
+      h += `<p class="group">duplicate group <b>${esc(group.id)}</b> (${esc(x("duplicate_kind") || "\u2013")}` +
+           `${score === null ? "" : ", score " + fmt(score, 4)}): <span class="group-members">` +
+           group.members.filter((m) => m !== i).map((m) => `<a data-row="${m}">${esc(D.rows.path[m])}</a>`).join(", ") + "</span></p>";
+    }
+    if (d && (d.file_uri || d.audio || d.audio_note)) {
+      h += `<div class="listen">`;
+      if (d.audio) h += `<audio class="player" controls preload="none" src="${d.audio}"></audio>`;
+      if (d.file_uri) h += `<a class="file-link" href="${esc(d.file_uri)}">the file itself</a> (opens where the page is read on the machine that holds it)`;
+      if (d.audio_note) h += ` <span class="note audio-note">Audio ${esc(d.audio_note)}.</span>`;
+      h += "</div>";
+    }
     if (d && d.unmeasured) h += `<p class="note">not measured: ${esc(d.unmeasured)}</p>`;
     if (d && d.fields) h += "<table class=\"fields\"><tbody>" + Object.entries(d.fields).map(([k, v]) =>
       `<tr><th>${esc(k.replace(/_/g, " "))}</th><td>${esc(v === null ? "\u2013" : Array.isArray(v) ? v.join("; ") : String(v))}</td></tr>`).join("") + "</tbody></table>";
     if (d && d.wave) h += "<div class=\"wave\"></div><p class=\"note\">" + esc(d.wave_note) + "</p>";
+    if (d && d.power) h += "<div class=\"long-term-power\"></div><p class=\"note\">The long-term spectrum the evidence reads the bandwidth and the hum from (the library's own transform, 200 ms Hann frames; a full-scale sine reads 0 dB in its 5 Hz bin): the speech frames (solid) and the frames near the noise floor (dotted), the bandwidth edge (dashed) and the mains lines of any hum found (red).</p>";
     else if (d && d.unreadable) h += `<p class="unreadable">The recording can't be drawn: ${esc(d.unreadable)}. The values above are the record's.</p>`;
     else h += `<p class="note">No figure for this file: the report draws the ${count(D.detail_cap)} worst failing files and those named with --file.</p>`;
     box.innerHTML = h;
     box.hidden = false;
     box.querySelector(".close").addEventListener("click", () => { box.hidden = true; selected = -1; render(true); });
-    if (d && d.wave) drawWave(box.querySelector(".wave"), d.wave, d.segments || []);
+    if (d && d.wave) drawWave(box.querySelector(".wave"), d.wave, d.segments || [], d.power || []);
+    if (d && d.power) drawPower(box.querySelector(".long-term-power"), d.power);
+    for (const a of box.querySelectorAll(".group-members a")) a.addEventListener("click", () => openDetail(Number(a.dataset.row)));
     box.scrollIntoView({block: "nearest"});
   }
 
-  function drawWave(el, w, segments) {
+  function drawWave(el, w, segments, power) {
     const n = w.channels.length, data = [], shapes = [], layout = {
       height: 120 + 110 * n, margin: {l: 55, r: 15, t: 10, b: 40}, showlegend: false,
       hovermode: "closest", font: {family: "sans-serif"}};
@@ -273,11 +338,48 @@ SCRIPT = r"""
                  marker: {color: "#c0392b", symbol: "triangle-down", size: 8}, hovertemplate: "clipped run near %{x:.3f} s<extra></extra>"});
       for (const seg of (segments[k] || [])) shapes.push({type: "rect", xref: "x", yref: axis + " domain", x0: seg[0], x1: seg[1],
                  y0: 0, y1: 1, fillcolor: "rgba(58,143,75,0.18)", line: {width: 0}, layer: "below"});
+      // The channel's noise floor and speech level, drawn at the amplitude of their RMS.
+      const levels = power[k] || {};
+      for (const [name, color] of [["noise_floor_dbfs", "#777"], ["speech_level_dbfs", "#d9822b"]]) {
+        const dbfs = levels[name];
+        if (dbfs === null || dbfs === undefined) continue;
+        const a = Math.pow(10, dbfs / 20);
+        for (const y of [a, -a]) data.push({type: "scatter", mode: "lines", x: [0, w.seconds], y: [y, y], yaxis: axis,
+          line: {dash: "dash", width: 1.2, color: color}, name: name, hovertemplate: `${name.replace(/_dbfs$/, "").replace(/_/g, " ")} ${fmt(dbfs, 4)} dBFS<extra></extra>`});
+      }
     });
     layout.xaxis = {title: {text: "time (s)"}, range: [0, w.seconds], anchor: n === 1 ? "y" : "y" + n};
     layout.shapes = shapes;
     Plotly.newPlot(el, data, layout, {displaylogo: false, responsive: true});
   }
+
+  function drawPower(el, power) {
+    const data = [], shapes = [], colors = ["#2c5d8f", "#3a8f4b", "#8e44ad", "#b9770e"];
+    power.slice(0, colors.length).forEach((p, k) => {
+      if (!p) return;
+      const color = colors[k], label = power.length > 1 ? "ch " + (k + 1) + " " : "";
+      data.push({type: "scatter", mode: "lines", x: p.hz, y: p.speech, name: label + "speech frames", line: {color: color, width: 1.3},
+                 hovertemplate: "%{x:.0f} Hz: %{y:.1f} dB<extra>" + label + "speech</extra>"});
+      data.push({type: "scatter", mode: "lines", x: p.hz, y: p.noise, name: label + "noise frames", line: {color: color, width: 1, dash: "dot"},
+                 hovertemplate: "%{x:.0f} Hz: %{y:.1f} dB<extra>" + label + "noise</extra>"});
+      if (p.bandwidth_hz !== null) shapes.push({type: "line", xref: "x", yref: "paper", x0: p.bandwidth_hz, x1: p.bandwidth_hz, y0: 0, y1: 1,
+                 line: {dash: "dash", color: color, width: 1.5}, name: "bandwidth"});
+      if (p.hum_hz !== null) for (let m = 1; m <= 4; m++) shapes.push({type: "line", xref: "x", yref: "paper", x0: p.hum_hz * m, x1: p.hum_hz * m,
+                 y0: 0, y1: 1, line: {color: "#c0392b", width: 1}, name: "hum"});
+    });
+    const first = power.find((p) => p) || {};
+    const title = [first.bandwidth_hz !== null && first.bandwidth_hz !== undefined ? `bandwidth ${fmt(first.bandwidth_hz)} Hz` : "no bandwidth measured",
+                   first.hum_hz !== null && first.hum_hz !== undefined ? `hum ${first.hum_hz} Hz, ${fmt(first.hum_db, 3)} dB over its neighbours` : "no hum"].join("; ");
+    Plotly.newPlot(el, data, {height: 300, margin: {l: 55, r: 15, t: 30, b: 40}, title: {text: title, font: {size: 12}},
+      xaxis: {title: {text: "frequency (Hz)"}, type: "log"}, yaxis: {title: {text: "dB (full-scale sine: 0)"}},
+      shapes: shapes, legend: {orientation: "h"}, font: {family: "sans-serif"}}, {displaylogo: false, responsive: true});
+  }
+
+  const duplicates = $("duplicates");
+  if (duplicates) duplicates.addEventListener("click", (e) => {
+    const td = e.target.closest("td.member");
+    if (td) { openDetail(Number(td.dataset.row)); $("detail").scrollIntoView({block: "nearest"}); }
+  });
 
   // --- the figures ------------------------------------------------------------------------------
   for (const f of D.figures) {
@@ -309,7 +411,7 @@ def blob(data: Any) -> str:
 
 
 def page(title: str, summary: list[tuple[str, str]], configuration_html: str, folders_html: str,
-         figures_html: str, data: Any, plotly_js: str) -> str:
+         figures_html: str, data: Any, plotly_js: str, duplicates_html: str = "") -> str:
     rows = "".join(f'<tr><th>{html.escape(k)}</th><td data-key="{html.escape(k)}">'
                    f"{html.escape(v)}</td></tr>" for k, v in summary)
     return f"""<!DOCTYPE html>
@@ -323,11 +425,13 @@ def page(title: str, summary: list[tuple[str, str]], configuration_html: str, fo
 <h2>Files</h2>
 <div id="files-section"><div class="controls"><input id="filter" type="search" placeholder="filter by path, folder or state"
  aria-label="filter by path, folder or state"><span id="files-count"></span>
+<select id="reason-filter" aria-label="files failing a policy rule" hidden></select>
 <span id="folder-chip" hidden>folder: <span id="folder-name"></span>
 <button id="folder-clear" type="button" title="show every folder">&#x2715;</button></span>
 <span class="note">Click a header to sort, a row to open the file.</span></div>
 <div id="files-scroll"><table id="files"><thead></thead><tbody></tbody></table></div></div>
 <section id="detail" hidden></section>
+{duplicates_html}
 <h2>Folders</h2>
 {folders_html}
 <h2>Figures</h2>

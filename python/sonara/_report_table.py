@@ -63,6 +63,9 @@ class FileRow:
     extra: dict[str, Any] = field(default_factory=dict)
     # Every field of the results schema's table the record has, by its table name (see columns()).
     fields: dict[str, Any] = field(default_factory=dict)
+    # The worst channel's evidence as a CSV's worst_ columns give it (the engine's pick); None:
+    # not given, asked of the engine from the channels when needed.
+    worst: dict[str, float | None] | None = None
 
     @property
     def failed(self) -> bool:
@@ -93,6 +96,13 @@ def read_jsonl_records(path: Path) -> Iterator[tuple[int, dict[str, Any]]]:
 
 def _finite(value: float | None) -> float | None:
     return value if value is not None and math.isfinite(value) else None
+
+
+def _number(value: Any) -> float | None:
+    """A cell of a numeric column: None for an empty or missing cell (NaN in a DataFrame)."""
+    if value is None or isinstance(value, str) and not value.strip():
+        return None
+    return _finite(float(value))
 
 
 def row_from_result(result: Result) -> FileRow:
@@ -147,9 +157,12 @@ def rows_from_frame(frame: "pandas.DataFrame") -> list[FileRow]:
     rows = []
     for number, record in enumerate(frame.to_dict("records"), 1):
         try:
-            rows.append(row_from_result(result_from_row(record)))
+            row = row_from_result(result_from_row(record))
         except (ValueError, TypeError, KeyError) as error:
             raise ValueError(f"row {number}: not a results row ({error})") from None
+        if any(f"worst_{name}" in record for name in DETAIL_NAMES):
+            row.worst = {name: _number(record.get(f"worst_{name}")) for name in DETAIL_NAMES}
+        rows.append(row)
     return rows
 
 

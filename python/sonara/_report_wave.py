@@ -11,7 +11,9 @@ engine hands out for the page.
 
 from __future__ import annotations
 
+import math
 import os
+import struct
 from typing import Any, Optional
 
 COLUMNS = 800  # envelope columns: about one per pixel of the drawn figure
@@ -36,17 +38,20 @@ def locate(path: str, bases: list[str]) -> str:
 
 
 def envelope(path: str, columns: int = COLUMNS, *, decode: bool = False,
-             configuration: Optional[str] = None) -> dict[str, Any]:
+             configuration: Optional[str] = None, max_audio_bytes: int = 0) -> dict[str, Any]:
     """Per channel the lowest and highest sample of each column (thousandths of full scale), the
-    clipped samples and the times of the columns holding them; with a configuration also the
-    speech segments of a check of the file (``segments``: per channel, [start, end] seconds).
-    ``decode`` draws the file as a check with decoding reads it. Raises :class:`Unreadable`."""
+    clipped samples and the times of the columns holding them, and the long-term spectrum
+    (``power``, see :func:`long_term_power`); with a configuration also the speech segments of a
+    check of the file (``segments``: per channel, [start, end] seconds); with
+    ``max_audio_bytes``, the decoded samples as a WAV file (``audio``, bytes) when they fit, else
+    the engine's reason (``audio_reason``). ``decode`` draws the file as a check with decoding
+    reads it. Raises :class:`Unreadable`."""
     from ._archive import NotDrawn, draw
     from ._library import SonaraError
 
     try:
         drawn = draw(path, buckets=columns, decode=decode, configuration=configuration,
-                     max_size=MAX_DECODED_BYTES)
+                     max_size=MAX_DECODED_BYTES, max_audio_bytes=max_audio_bytes)
     except (NotDrawn, MemoryError, ValueError) as error:
         raise Unreadable(str(error)) from None
     except (SonaraError, OSError) as error:  # no engine to ask
@@ -69,6 +74,40 @@ def envelope(path: str, columns: int = COLUMNS, *, decode: bool = False,
     result: dict[str, Any] = {"rate": drawn.sample_rate, "bits": drawn.bits_per_sample,
                               "converted": drawn.converted, "frames": drawn.frames,
                               "seconds": drawn.frames / drawn.sample_rate, "channels": channels}
+    powers = [long_term_power(c.power) for c in drawn.channels]
+    if any(p is not None for p in powers):
+        result["power"] = powers
+    if drawn.audio is not None and drawn.sample_rate * 2 * len(drawn.channels) >= 1 << 32:
+        result["audio_reason"] = "its byte rate is past what a WAV header holds"
+    elif drawn.audio is not None:
+        result["audio"] = wav_file(drawn.audio, len(drawn.channels), drawn.sample_rate)
+    elif max_audio_bytes:
+        result["audio_reason"] = drawn.audio_reason
     if any(c.segments is not None for c in drawn.channels):
         result["segments"] = [[list(s) for s in c.segments or []] for c in drawn.channels]
     return result
+
+
+def _decibels(power: Optional[float]) -> Optional[float]:
+    return None if power is None or power <= 0 else round(10 * math.log10(power), 1)
+
+
+def long_term_power(power: Any) -> Optional[dict[str, Any]]:
+    """A channel's long-term spectrum for the page: the points' centres (Hz) and the speech and
+    noise frames' power per 5 Hz bin in dB (a full-scale sine reads 0 dB in its bin; None: no
+    such frame, or no power), with the levels, bandwidth and hum the engine read from it."""
+    if power is None or not power.hz:
+        return None
+    return {"hz": [round(h, 1) for h in power.hz],
+            "speech": [_decibels(p) for p in power.speech],
+            "noise": [_decibels(p) for p in power.noise],
+            "noise_floor_dbfs": power.noise_floor_dbfs, "speech_level_dbfs": power.speech_level_dbfs,
+            "bandwidth_hz": power.bandwidth_hz, "hum_hz": power.hum_hz, "hum_db": power.hum_db}
+
+
+def wav_file(samples: bytes, channels: int, rate: int) -> bytes:
+    """The engine's decoded 16-bit samples (interleaved, little-endian) in a canonical WAV file."""
+    block = 2 * channels
+    return (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * block, block, 16) +
+            b"data" + struct.pack("<I", len(samples)) + samples)

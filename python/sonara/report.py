@@ -2,7 +2,7 @@
 """One self-contained HTML page to work through an archive's check results in.
 
 ``python3 -m sonara.report results.jsonl -o report.html [--config FILE] [--png DIR]
-[--detail-cap N] [--file PATH ...]``
+[--detail-cap N] [--file PATH ...] [--audio-file-cap MIB] [--audio-page-cap MIB]``
 
 The input is a results file in the JSON Lines or CSV schema (docs/results-schema.md), or, from
 Python, a DataFrame in the same columns. The page (nothing in it is fetched over the network):
@@ -15,6 +15,12 @@ Python, a DataFrame in the same columns. The page (nothing in it is fetched over
   from each state in turn) and those named with ``--file``, the recording's waveform envelope
   as the library decodes the file now (the engine's drawing), with the clipped runs and the
   detector's speech segments (from a check of the file with ``--config``, else the record's);
+- the evidence (each field's worst channel, the engine's pick), a policy's verdict and a
+  duplicate's group, kind and score as columns when some record has them; a filter by the rule
+  a policy reason names; the duplicate groups;
+- in a drawn file's view, the levels as lines on the waveform, the long-term spectrum with the
+  bandwidth edge and hum lines (both from the engine's drawing), a ``file:`` link, and for a
+  failing file its decoded audio within a per-file and a per-page cap;
 - figures (plotly.js, inlined once): files per state, each measurement's values split into
   passed and failed on bins whose edges fall on the configured limits, duration against voice
   duration.
@@ -26,6 +32,7 @@ The results name their configuration only by version and hash, so limits come fr
 from __future__ import annotations
 
 import argparse
+import base64
 import html
 import os
 import posixpath
@@ -35,6 +42,7 @@ from pathlib import Path
 from typing import Any, Iterable, Sequence
 
 from ._extras import MissingExtraError, require
+from ._report_columns import duplicate_groups, extra_columns, policy_rules
 from ._report_config import Configuration, Threshold, read_configuration
 from ._report_figures import Figure, figures, to_png
 from ._report_page import page
@@ -43,12 +51,17 @@ from ._report_table import (SLOTS, FileRow, choose_detail_rows, common_folder, l
 from ._report_wave import Unreadable, envelope, locate
 from ._vocabulary import DETAIL_FIELDS, SLOT_LABELS, SLOT_UNITS
 
-__all__ = ["Configuration", "DEFAULT_DETAIL_CAP", "Figure", "Report", "SLOT_NAMES", "Threshold",
+__all__ = ["Configuration", "DEFAULT_AUDIO_FILE_CAP", "DEFAULT_AUDIO_PAGE_CAP", "DEFAULT_DETAIL_CAP", "Figure", "Report", "SLOT_NAMES", "Threshold",
            "build_report", "load_rows", "main", "read_configuration", "read_jsonl_records",
            "write_report"]
 
 SLOT_NAMES = SLOTS
 DEFAULT_DETAIL_CAP = 500
+# The decoded audio embedded for a failing file (a WAV data URI of the engine's 16-bit samples):
+# at most this many bytes of samples per file (about 65 s of 16 kHz mono), and per page; a file
+# past either cap gets its file: link only.
+DEFAULT_AUDIO_FILE_CAP = 2 << 20
+DEFAULT_AUDIO_PAGE_CAP = 32 << 20
 _STATE_CHARS = {-1: "-", 0: "0", 1: "1", 2: "2"}
 
 
@@ -85,7 +98,34 @@ def _named_rows(rows: Sequence[FileRow], files: Iterable[str]) -> list[int]:
     return found
 
 
-def _detail(row: FileRow, bases: list[str], configuration: Configuration | None) -> dict[str, Any]:
+def _file_uri(path: str) -> str | None:
+    try:
+        return Path(os.path.abspath(path)).as_uri()
+    except ValueError:
+        return None
+
+
+class _AudioBudget:
+    """What is left of the page's audio cap as failing files are embedded, worst first."""
+
+    def __init__(self, per_file: int, per_page: int) -> None:
+        self.per_file, self.left = per_file, per_page
+
+    def ask(self) -> int:
+        return max(0, min(self.per_file, self.left))
+
+    def why_not(self, asked: int, engine_reason: str) -> str:
+        if asked < self.per_file and engine_reason.startswith("the decoded samples take"):
+            return f"the page's audio cap ({_mib(self.left + asked)} left of it) is reached"
+        return engine_reason.replace(" bytes, over the", " bytes of samples, over the per-file cap of")
+
+
+def _mib(count: int) -> str:
+    return f"{count / (1 << 20):.1f} MiB"
+
+
+def _detail(row: FileRow, bases: list[str], configuration: Configuration | None,
+            audio: _AudioBudget | None = None) -> dict[str, Any]:
     entry: dict[str, Any] = {}
     if row.details:
         entry["details"] = row.details
@@ -97,13 +137,29 @@ def _detail(row: FileRow, bases: list[str], configuration: Configuration | None)
         entry["unmeasured"] = row.unmeasured
     if row.record_fields():
         entry["fields"] = row.record_fields()
+    where = locate(row.path, bases)
+    uri = _file_uri(where)
+    if uri is not None:
+        entry["file_uri"] = uri
     # Drawn as its check read it: converted first when the record says it was.
+    asked = audio.ask() if audio is not None and row.failed else 0
     try:
-        drawn = envelope(locate(row.path, bases), decode=row.extra.get("converted") is True,
-                         configuration=configuration.source if configuration else None)
+        drawn = envelope(where, decode=row.extra.get("converted") is True,
+                         configuration=configuration.source if configuration else None,
+                         max_audio_bytes=asked)
     except Unreadable as reason:
         entry["unreadable"] = str(reason)
         return entry
+    wav = drawn.pop("audio", None)
+    reason = drawn.pop("audio_reason", None)
+    if wav is not None and audio is not None:
+        audio.left -= len(wav) - 44
+        entry["audio"] = "data:audio/wav;base64," + base64.b64encode(wav).decode("ascii")
+    elif row.failed and audio is not None and audio.per_file > 0:
+        entry["audio_note"] = ("not embedded: " + audio.why_not(asked, reason or "")) if asked else \
+            "not embedded: the page's audio cap is reached"
+    if "power" in drawn:
+        entry["power"] = drawn.pop("power")
     segments_checked = "segments" in drawn
     if segments_checked:
         entry["segments"] = drawn.pop("segments")
@@ -114,6 +170,9 @@ def _detail(row: FileRow, bases: list[str], configuration: Configuration | None)
     note = (f"{drawn['bits']}-bit, {drawn['rate']} Hz, {drawn['seconds']:.3f} s, {decoded}"
             f"decoded by the library from the file when the report was made. Red marks: clipped "
             f"runs ({clipped} samples). ")
+    if "power" in entry:
+        note += ("Dashed lines: each channel's noise floor (grey) and speech level (orange) as "
+                 "RMS amplitudes, from the level distribution of the file now. ")
     if segments_checked:
         note += "Green bands: the detector's speech segments, from a check of the file now."
     elif row.segments:
@@ -169,6 +228,31 @@ def _folders_html(rows: Sequence[FileRow], folder_of: list[int], folders: list[s
             f"</tr></thead><tbody>{''.join(body)}</tbody></table></div>")
 
 
+def _duplicates_html(rows: Sequence[FileRow], groups: list[dict[str, Any]], root: str) -> str:
+    """The duplicate groups: each group's id and its members with their kind and score; a member
+    opens its view."""
+    if not groups:
+        return ""
+    body = []
+    for k, group in enumerate(groups):
+        members = group["members"]
+        for n, i in enumerate(members):
+            fields = rows[i].fields
+            score = fields.get("duplicate_score")
+            head = (f'<td rowspan="{len(members)}" class="group">{html.escape(relative(group["id"], root))}</td>'
+                    f'<td rowspan="{len(members)}" class="num">{len(members):,}</td>') if n == 0 else ""
+            body.append(f'<tr data-group="{k}">{head}<td class="member" data-row="{i}">'
+                        f'{html.escape(relative(rows[i].path, root))}</td>'
+                        f'<td>{html.escape(str(fields.get("duplicate_kind") or "–"))}</td>'
+                        f'<td class="num">{"–" if score is None else f"{score:.3f}"}</td></tr>')
+    files = sum(len(g["members"]) for g in groups)
+    return (f'<h2>Duplicates</h2><p class="note">{len(groups):,} groups of {files:,} files found '
+            f'again (a group is named by its first path); click a file to open it.</p>'
+            f'<div id="duplicates-scroll"><table id="duplicates"><thead><tr><th>group</th>'
+            f'<th>files</th><th>file</th><th>kind</th><th>score</th></tr></thead><tbody>'
+            f'{"".join(body)}</tbody></table></div>')
+
+
 def _figures_html(drawn: list[Figure]) -> str:
     return "".join(f'<figure id="{f.name}"><div class="plot"></div><figcaption>'
                    f"{html.escape(f.caption)}</figcaption></figure>" for f in drawn)
@@ -176,10 +260,14 @@ def _figures_html(drawn: list[Figure]) -> str:
 
 def build_report(source: Any, configuration: Configuration | None = None,
                  title: str = "Recording check report", detail_cap: int = DEFAULT_DETAIL_CAP,
-                 files: Iterable[str] = (), search: Iterable[str] = ()) -> Report:
+                 files: Iterable[str] = (), search: Iterable[str] = (),
+                 audio_file_cap: int = DEFAULT_AUDIO_FILE_CAP,
+                 audio_page_cap: int = DEFAULT_AUDIO_PAGE_CAP) -> Report:
     """Builds the page from results in the schema. ``files`` are paths (as in the records) that
     get a view with figures besides the worst failing ones; ``search`` are folders where a
-    relative path that does not exist from here is looked for. Needs the ``[report]`` extra
+    relative path that does not exist from here is looked for. The failing files drawn get
+    their decoded audio embedded, worst first, while it takes at most ``audio_file_cap`` bytes of
+    samples per file and ``audio_page_cap`` in all (0: none). Needs the ``[report]`` extra
     (Plotly, NumPy; pandas for CSV or DataFrame input): :class:`sonara.MissingExtraError`
     says which is missing."""
     require("numpy", "the report")
@@ -187,6 +275,8 @@ def build_report(source: Any, configuration: Configuration | None = None,
 
     if detail_cap < 0:
         raise ValueError("the detail cap must not be negative")
+    if audio_file_cap < 0 or audio_page_cap < 0:
+        raise ValueError("the audio caps must not be negative")
     rows = load_rows(source)
     bases = [str(b) for b in search]
     if isinstance(source, (str, os.PathLike)):
@@ -197,6 +287,9 @@ def build_report(source: Any, configuration: Configuration | None = None,
     folder_index = {name: k for k, name in enumerate(folders)}
     folder_of = [folder_index[posixpath.dirname(n)] for n in names]
     chosen = choose_detail_rows(rows, configuration, detail_cap, _named_rows(rows, files))
+    audio = _AudioBudget(audio_file_cap, audio_page_cap)
+    rules, row_rules = policy_rules(rows)
+    groups = duplicate_groups(rows)
     drawn = figures(rows, names, configuration)
 
     labels = sorted({r.label for r in rows}, key=lambda name: (
@@ -222,7 +315,15 @@ def build_report(source: Any, configuration: Configuration | None = None,
                   for k in range(len(SLOTS))],
         },
         "errors": {i: r.error for i, r in enumerate(rows) if r.error is not None},
-        "detail": {i: _detail(rows[i], bases, configuration) for i in chosen},
+        "extra": extra_columns(rows, _short, lambda path: relative(path, root)),
+        "rules": rules,
+        "row_rules": row_rules,
+        "policy": {i: {"name": r.fields.get("policy_name"), "passed": r.fields.get("policy_passed"),
+                       "reasons": list(r.fields.get("policy_reasons") or [])}
+                   for i, r in enumerate(rows) if r.fields.get("policy_passed") is not None},
+        "groups": [{"id": relative(g["id"], root), "members": g["members"]} for g in groups],
+        "group_of": {i: k for k, g in enumerate(groups) for i in g["members"]},
+        "detail": {i: _detail(rows[i], bases, configuration, audio) for i in chosen},
         "detail_cap": detail_cap,
         "detail_fields": [[name, unit] for name, unit, _ in DETAIL_FIELDS],
         "figures": [{"id": f.name, "plot": f.plot} for f in drawn],
@@ -237,22 +338,31 @@ def build_report(source: Any, configuration: Configuration | None = None,
                ("failed", f"{sum(r.state != 0 for r in checked):,}"),
                ("hours of audio", f"{sum(durations) / 3600:.3f}"),  # type: ignore[arg-type]
                ("files with a duration", f"{len(durations):,}")]
+    judged = [r.fields["policy_passed"] for r in rows if r.fields.get("policy_passed") is not None]
+    if judged:
+        summary.append(("failed the policy", f"{judged.count(False):,}"))
+    if groups:
+        summary += [("duplicate groups", f"{len(groups):,}"),
+                    ("files in duplicate groups", f"{sum(len(g['members']) for g in groups):,}")]
     text = page(title, summary, _configuration_html(rows, configuration),
                 _folders_html(rows, folder_of, folders, root), _figures_html(drawn), data,
-                get_plotlyjs())
+                get_plotlyjs(), _duplicates_html(rows, groups, root))
     return Report(text, drawn, chosen)
 
 
 def write_report(source: Any, output: str | os.PathLike[str],
                  configuration: Configuration | str | os.PathLike[str] | None = None,
                  png_dir: str | os.PathLike[str] | None = None,
-                 detail_cap: int = DEFAULT_DETAIL_CAP, files: Iterable[str] = ()) -> Report:
+                 detail_cap: int = DEFAULT_DETAIL_CAP, files: Iterable[str] = (),
+                 audio_file_cap: int = DEFAULT_AUDIO_FILE_CAP,
+                 audio_page_cap: int = DEFAULT_AUDIO_PAGE_CAP) -> Report:
     """Writes the page to ``output`` and, with ``png_dir``, every figure as a PNG there."""
     if configuration is not None and not isinstance(configuration, Configuration):
         configuration = read_configuration(configuration)
     if png_dir is not None:
         require("matplotlib", "the report's PNG figures")
-    report = build_report(source, configuration, detail_cap=detail_cap, files=files)
+    report = build_report(source, configuration, detail_cap=detail_cap, files=files,
+                          audio_file_cap=audio_file_cap, audio_page_cap=audio_page_cap)
     # A path that is not UTF-8 reaches the page only as a JSON escape; anything else is text.
     _write_whole(Path(output), report.html.encode("utf-8", errors="backslashreplace"))
     if png_dir is not None:
@@ -311,12 +421,22 @@ def main(argv: Iterable[str] | None = None) -> int:
     parser.add_argument("--file", action="append", default=[], metavar="PATH",
                         help="also draw this file's recording (its path as in the results; "
                              "repeatable)")
+    parser.add_argument("--audio-file-cap", type=float, default=DEFAULT_AUDIO_FILE_CAP / (1 << 20),
+                        metavar="MIB", help="embed a failing file's decoded audio when its samples "
+                        f"take at most MIB MiB (default {DEFAULT_AUDIO_FILE_CAP >> 20}; 0: none)")
+    parser.add_argument("--audio-page-cap", type=float, default=DEFAULT_AUDIO_PAGE_CAP / (1 << 20),
+                        metavar="MIB", help="the page's embedded audio in all, worst files first "
+                        f"(default {DEFAULT_AUDIO_PAGE_CAP >> 20})")
     args = parser.parse_args(None if argv is None else list(argv))
     if args.detail_cap < 0:
         parser.error("--detail-cap must be 0 or more")
+    for name in ("audio_file_cap", "audio_page_cap"):
+        if not 0 <= getattr(args, name) < 1 << 20:
+            parser.error(f"--{name.replace('_', '-')} must be 0 or more MiB")
     try:
         report = write_report(args.results, args.output, args.config, args.png,
-                              args.detail_cap, args.file)
+                              args.detail_cap, args.file, int(args.audio_file_cap * (1 << 20)),
+                              int(args.audio_page_cap * (1 << 20)))
     except MissingExtraError as error:
         print(f"sonara.report: {error}", file=sys.stderr)
         return 2

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -272,6 +273,82 @@ TEST_F(DrawingTest, DecodingDrawsTheConversion) {
     ASSERT_EQ(pcm.code, 0) << pcm.error;
     EXPECT_FALSE(pcm.info.converted);
     EXPECT_EQ(pcm.low(0), (std::vector<int16_t>{-9}));
+}
+
+// The samples kept for listening: interleaved as the check decodes them (the two upper bytes
+// of each 24-bit sample), within the cap and not past it; sonara_archive_draw keeps none.
+TEST_F(DrawingTest, AudioIsTheDecodedSamplesInterleavedWithinTheCap) {
+    const std::vector<int16_t> left = {100, -200, 32767, 5};
+    const std::vector<int16_t> right = {-1, -2, -3, -32768};
+    Bytes data;
+    for (size_t i = 0; i < left.size(); ++i) {
+        for (const int16_t value : {left[i], right[i]}) {
+            data.push_back(0x7F);
+            put_le16(data, static_cast<uint16_t>(value));
+        }
+    }
+    const std::string path = write("deep.wav", wav_file(pcm_fmt(1, 2, 16000, 24), data));
+    SonaraArchiveDrawOptions options;
+    sonara_archive_draw_options_init(&options);
+    char error[256] = "";
+    char reason[256] = "x";
+    const int16_t *samples = nullptr;
+    uint64_t count = 0;
+
+    SonaraArchiveDrawing *kept = nullptr;
+    ASSERT_EQ(sonara_archive_draw_with_audio(path.c_str(), &options, 16, &kept, error, sizeof error), 0) << error;
+    ASSERT_TRUE(sonara_archive_drawing_audio(kept, &samples, &count, reason, sizeof reason));
+    EXPECT_EQ(std::vector<int16_t>(samples, samples + count),
+              (std::vector<int16_t>{100, -1, -200, -2, 32767, -3, 5, -32768}));
+    EXPECT_STREQ(reason, "");
+    sonara_archive_drawing_free(kept);
+
+    SonaraArchiveDrawing *over = nullptr;
+    ASSERT_EQ(sonara_archive_draw_with_audio(path.c_str(), &options, 15, &over, error, sizeof error), 0) << error;
+    EXPECT_FALSE(sonara_archive_drawing_audio(over, &samples, &count, reason, sizeof reason));
+    EXPECT_STREQ(reason, "the decoded samples take 16 bytes, over the 15 allowed");
+    SonaraArchiveDrawingInfo info{};
+    sonara_archive_drawing_info(over, &info);
+    EXPECT_EQ(info.frames, 4u);  // the drawing itself stands
+    sonara_archive_drawing_free(over);
+
+    Drawn plain;
+    draw(path, plain, 2);
+    ASSERT_EQ(plain.code, 0) << plain.error;
+    EXPECT_FALSE(sonara_archive_drawing_audio(plain.drawing, &samples, &count, reason, sizeof reason));
+    EXPECT_STREQ(reason, "");
+}
+
+// Each channel's spectrum is its own: a silent first channel measures nothing, the second's tone
+// peaks in its bin, whichever order the walk hands them over in.
+TEST_F(DrawingTest, LongTermPowerIsMeasuredPerChannel) {
+    constexpr uint32_t rate = 8000;
+    std::vector<int16_t> samples;
+    for (uint32_t i = 0; i < 2 * rate; ++i) {
+        samples.push_back(0);
+        samples.push_back(static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * 3.14159265358979 * 250.0 * i / rate))));
+    }
+    Drawn drawn;
+    draw(write("tone.wav", wav_file(pcm_fmt(1, 2, rate, 16), pcm16(samples))), drawn, 10);
+    ASSERT_EQ(drawn.code, 0) << drawn.error;
+    SonaraArchiveLongTermPower silent{};
+    SonaraArchiveLongTermPower tone{};
+    ASSERT_TRUE(sonara_archive_drawing_long_term_power(drawn.drawing, 0, &silent));
+    ASSERT_TRUE(sonara_archive_drawing_long_term_power(drawn.drawing, 1, &tone));
+    EXPECT_FALSE(sonara_archive_drawing_long_term_power(drawn.drawing, 2, &tone));
+    // 5 Hz bins up to 395 Hz, then the 50 Hz bands of 400 to 4000 Hz.
+    ASSERT_EQ(tone.point_count, 80u + 73u);
+    EXPECT_TRUE(std::isnan(silent.noise_floor_dbfs));
+    EXPECT_TRUE(std::isnan(silent.bandwidth_hz));
+    for (uint32_t p = 0; p < silent.point_count; ++p) EXPECT_TRUE(std::isnan(silent.speech[p])) << p;
+    uint32_t peak = 0;
+    for (uint32_t p = 0; p < tone.point_count; ++p) {
+        if (tone.speech[p] > tone.speech[peak]) peak = p;
+    }
+    EXPECT_EQ(tone.hz[peak], 250.0);
+    // A sine of amplitude 16000 / 32768 in its bin: the square of that amplitude.
+    EXPECT_NEAR(10 * std::log10(tone.speech[peak]), 20 * std::log10(16000.0 / 32768.0), 0.01);
+    EXPECT_NEAR(tone.noise_floor_dbfs, 10 * std::log10(0.5 * (16000.0 / 32768.0) * (16000.0 / 32768.0)), 0.3);
 }
 
 }  // namespace

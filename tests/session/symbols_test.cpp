@@ -48,6 +48,10 @@ const SymbolRow kSymbols[] = {
     {"v_details_session", Expect::c_export},
     {"v_envelope_reader", Expect::c_export},
     {"v_free_envelope", Expect::c_export},
+    {"v_long_term_power_reader", Expect::c_export},
+    {"v_free_long_term_power", Expect::c_export},
+    {"v_pcm16_reader", Expect::c_export},
+    {"v_free_pcm16", Expect::c_export},
     // Internal functions and methods, visible under their mangled names.
     {"check_valid_session(Session*)", Expect::internal},
     {"voice_session_init(Session*, char const*, bool)", Expect::internal},

@@ -279,6 +279,11 @@ SONARA_ARCHIVE_API void sonara_archive_draw_options_init(SonaraArchiveDrawOption
  * and the reason in error (UTF-8, cut to error_size bytes with its NUL). */
 SONARA_ARCHIVE_API int sonara_archive_draw(const char *path, const SonaraArchiveDrawOptions *options,
                                            SonaraArchiveDrawing **out, char *error, size_t error_size);
+/* As sonara_archive_draw, also keeping the decoded 16-bit samples (sonara_archive_drawing_audio)
+ * when they take at most max_audio_bytes; 0 keeps none, as sonara_archive_draw. */
+SONARA_ARCHIVE_API int sonara_archive_draw_with_audio(const char *path, const SonaraArchiveDrawOptions *options,
+                                                      uint64_t max_audio_bytes, SonaraArchiveDrawing **out,
+                                                      char *error, size_t error_size);
 /* Null is ignored. */
 SONARA_ARCHIVE_API void sonara_archive_drawing_free(SonaraArchiveDrawing *drawing);
 SONARA_ARCHIVE_API void sonara_archive_drawing_info(const SonaraArchiveDrawing *drawing,
@@ -295,6 +300,28 @@ SONARA_ARCHIVE_API bool sonara_archive_drawing_channel(const SonaraArchiveDrawin
  * detector made no pass over it). */
 SONARA_ARCHIVE_API bool sonara_archive_drawing_segments(const SonaraArchiveDrawing *drawing, uint32_t channel,
                                                         const double **bounds, size_t *count);
+/* Channel channel's long-term spectrum, from the same samples (libsonara's v_long_term_power_reader:
+ * 5 Hz bins under 400 Hz, then 50 Hz bands; a point's power is the mean per 5 Hz bin and 200 ms
+ * frame, a full-scale sine reading 1 in its bin), of the frames the bandwidth is read from
+ * (speech) and of those the hum is read from (noise), NaN with no such frame; with the channel's
+ * noise floor, speech level, bandwidth and hum as the evidence measures them (NaN where not
+ * measured). The arrays (point_count entries) are owned by the drawing. false past the channels,
+ * or when the spectrum could not be had (a rate under 810 Hz has none: true with 0 points). */
+typedef struct SonaraArchiveLongTermPower {
+    uint32_t point_count;
+    const double *hz;
+    const double *speech;
+    const double *noise;
+    double noise_floor_dbfs, speech_level_dbfs, bandwidth_hz, hum_hz, hum_db;
+} SonaraArchiveLongTermPower;
+SONARA_ARCHIVE_API bool sonara_archive_drawing_long_term_power(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                              SonaraArchiveLongTermPower *out);
+/* The decoded samples sonara_archive_draw_with_audio kept: true with *samples (info.frames × info.channels
+ * 16-bit samples, interleaved, owned by the drawing) and *count (their number); false when none
+ * were asked for or kept, with the reason in reason (cut to reason_size bytes with its NUL; "" when
+ * none were asked for). */
+SONARA_ARCHIVE_API bool sonara_archive_drawing_audio(const SonaraArchiveDrawing *drawing, const int16_t **samples,
+                                                    uint64_t *count, char *reason, size_t reason_size);
 /* sizeof(SonaraArchiveDrawOptions) and sizeof(SonaraArchiveDrawingInfo), for bindings. */
 SONARA_ARCHIVE_API size_t sonara_archive_draw_options_size(void);
 SONARA_ARCHIVE_API size_t sonara_archive_drawing_info_size(void);

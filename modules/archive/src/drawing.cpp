@@ -24,8 +24,15 @@ struct SonaraArchiveDrawing {
     SonaraEnvelope *envelope = nullptr;
     std::vector<std::vector<double>> segments;  // per channel, start and end; empty: none kept
     std::vector<bool> has_segments;
+    SonaraLongTermPower *power = nullptr;  // null: the spectrum could not be had
+    SonaraPcm16 *audio = nullptr;          // null: not asked for, or not kept (audio_reason)
+    std::string audio_reason;
 
-    ~SonaraArchiveDrawing() { v_free_envelope(envelope); }
+    ~SonaraArchiveDrawing() {
+        v_free_envelope(envelope);
+        v_free_long_term_power(power);
+        v_free_pcm16(audio);
+    }
 };
 
 namespace sonara_archive {
@@ -114,7 +121,8 @@ std::string keep_segments(const SonaraArchiveDrawOptions &options, DrawnSource &
 }
 
 // The drawing of path, or the reason (and code) it can't be made.
-std::string draw(const char *path, const SonaraArchiveDrawOptions &options, SonaraArchiveDrawing &drawing, int &code) {
+std::string draw(const char *path, const SonaraArchiveDrawOptions &options, uint64_t max_audio_bytes,
+                 SonaraArchiveDrawing &drawing, int &code) {
     code = SONARA_ARCHIVE_EXIT_NOT_CHECKED;
     const OpenFile file(path);
     if (!file.ok()) return file.error();
@@ -164,6 +172,16 @@ std::string draw(const char *path, const SonaraArchiveDrawOptions &options, Sona
     drawing.info.buckets = envelope.bucket_count;
     drawing.segments.resize(envelope.channel_count);
     drawing.has_segments.assign(envelope.channel_count, false);
+    // The spectrum from a second walk over the same samples; a drawing without it still stands.
+    SonaraReader again = source.reader();
+    if (!v_long_term_power_reader(&again, &drawing.power, nullptr, 0)) drawing.power = nullptr;
+    if (max_audio_bytes > 0) {
+        SonaraReader listened = source.reader();
+        char why[256] = "";
+        if (!v_pcm16_reader(&listened, max_audio_bytes, &drawing.audio, why, sizeof why)) {
+            drawing.audio_reason = why;
+        }
+    }
     if (options.configuration == nullptr && options.configuration_text == nullptr) return {};
     return keep_segments(options, source, drawing, code);
 }
@@ -183,6 +201,12 @@ SONARA_ARCHIVE_API void sonara_archive_draw_options_init(SonaraArchiveDrawOption
 
 SONARA_ARCHIVE_API int sonara_archive_draw(const char *path, const SonaraArchiveDrawOptions *options,
                                            SonaraArchiveDrawing **out, char *error, size_t error_size) {
+    return sonara_archive_draw_with_audio(path, options, 0, out, error, error_size);
+}
+
+SONARA_ARCHIVE_API int sonara_archive_draw_with_audio(const char *path, const SonaraArchiveDrawOptions *options,
+                                                      uint64_t max_audio_bytes, SonaraArchiveDrawing **out,
+                                                      char *error, size_t error_size) {
     if (out != nullptr) *out = nullptr;
     if (path == nullptr || options == nullptr || out == nullptr || options->struct_size != sizeof *options ||
         options->buckets == 0 || options->buckets > SONARA_ENVELOPE_MAX_BUCKETS) {
@@ -194,7 +218,7 @@ SONARA_ARCHIVE_API int sonara_archive_draw(const char *path, const SonaraArchive
     try {
         auto *drawing = new SonaraArchiveDrawing;
         int code = SONARA_ARCHIVE_EXIT_PASSED;
-        const std::string reason = sonara_archive::draw(path, *options, *drawing, code);
+        const std::string reason = sonara_archive::draw(path, *options, max_audio_bytes, *drawing, code);
         if (!reason.empty()) {
             delete drawing;
             sonara_archive::put_error(error, error_size, reason);
@@ -234,6 +258,38 @@ SONARA_ARCHIVE_API bool sonara_archive_drawing_segments(const SonaraArchiveDrawi
     const std::vector<double> &kept = drawing->segments[channel];
     if (bounds != nullptr) *bounds = kept.data();
     if (count != nullptr) *count = kept.size() / 2;
+    return true;
+}
+
+SONARA_ARCHIVE_API bool sonara_archive_drawing_long_term_power(const SonaraArchiveDrawing *drawing, uint32_t channel,
+                                                              SonaraArchiveLongTermPower *out) {
+    if (drawing == nullptr || drawing->power == nullptr || channel >= drawing->power->channel_count ||
+        out == nullptr) {
+        return false;
+    }
+    const SonaraLongTermPower &power = *drawing->power;
+    const uint64_t first = static_cast<uint64_t>(channel) * power.point_count;
+    *out = SonaraArchiveLongTermPower{power.point_count,
+                                      power.hz,
+                                      power.speech + first,
+                                      power.noise + first,
+                                      power.noise_floor_dbfs[channel],
+                                      power.speech_level_dbfs[channel],
+                                      power.bandwidth_hz[channel],
+                                      power.hum_hz[channel],
+                                      power.hum_db[channel]};
+    return true;
+}
+
+SONARA_ARCHIVE_API bool sonara_archive_drawing_audio(const SonaraArchiveDrawing *drawing, const int16_t **samples,
+                                                    uint64_t *count, char *reason, size_t reason_size) {
+    if (drawing == nullptr || drawing->audio == nullptr) {
+        sonara_archive::put_error(reason, reason_size, drawing == nullptr ? std::string() : drawing->audio_reason);
+        return false;
+    }
+    if (samples != nullptr) *samples = drawing->audio->samples;
+    if (count != nullptr) *count = drawing->audio->frames * drawing->audio->channel_count;
+    sonara_archive::put_error(reason, reason_size, "");
     return true;
 }
 

@@ -242,6 +242,55 @@ bool v_envelope_reader(SonaraReader *reader, uint32_t buckets, SonaraEnvelope **
 /* Releases an envelope; null is ignored. */
 void v_free_envelope(SonaraEnvelope *envelope);
 
+/* The long-term spectrum of a file as the evidence measures it, for drawing, with the levels,
+ * bandwidth and hum read from it (the members of SonaraChannelDetails of the same names, as a
+ * check with SONARA_DETAILS_MEASURES gives them). Its points: 5 Hz bins under 400 Hz, then
+ * 50 Hz bands; a point's power is the mean per 5 Hz bin and per 200 ms frame, full scale 1 (a
+ * full-scale sine reads 1 in its bin), of the frames the bandwidth is read from (speech) and of
+ * those the hum is read from (noise), NaN with no such frame. Arrays of power are indexed
+ * channel * point_count + point; the other arrays hold one value per channel, NaN where not
+ * measured. */
+typedef struct SonaraLongTermPower {
+    uint16_t channel_count;
+    uint32_t sample_rate;
+    uint32_t point_count;  /* per channel; 0 under 810 Hz, where nothing is measured */
+    const double *hz;      /* point_count centre frequencies */
+    const double *speech;
+    const double *noise;
+    const double *noise_floor_dbfs;
+    const double *speech_level_dbfs;
+    const double *bandwidth_hz;
+    const double *hum_hz;
+    const double *hum_db;
+} SonaraLongTermPower;
+
+/* The long-term power of the file reader serves, decoded as v_envelope_reader decodes it, a
+ * block at a time; memory grows with the sample rate and the channels, never with the length.
+ * true with *out, released by v_free_long_term_power; false with *out null and the reason in
+ * error, as v_envelope_reader, also past SONARA_ENVELOPE_MAX_CELLS channels × points or a sample
+ * rate over 4,194,304 Hz. */
+bool v_long_term_power_reader(SonaraReader *reader, SonaraLongTermPower **out, char *error,
+                              size_t error_size);
+/* Null is ignored. */
+void v_free_long_term_power(SonaraLongTermPower *power);
+
+/* The decoded samples of a file, for listening: the 16-bit samples the check judges (8-bit and
+ * deeper samples as it decodes them), frames × channel_count of them, interleaved. */
+typedef struct SonaraPcm16 {
+    uint16_t channel_count;
+    uint32_t sample_rate;
+    uint64_t frames;
+    const int16_t *samples;
+} SonaraPcm16;
+
+/* The samples of the file reader serves, decoded as v_envelope_reader decodes them, when they
+ * take at most max_bytes (2 × frames × channels): true with *out, released by v_free_pcm16;
+ * false with *out null and the reason in error, as v_envelope_reader, also past max_bytes. */
+bool v_pcm16_reader(SonaraReader *reader, uint64_t max_bytes, SonaraPcm16 **out, char *error,
+                    size_t error_size);
+/* Null is ignored. */
+void v_free_pcm16(SonaraPcm16 *pcm);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

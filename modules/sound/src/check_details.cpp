@@ -38,10 +38,8 @@ void fill_measures(const ChannelMeasures &measures, SonaraChannelDetails &record
     record.dropout_seconds = measures.gaps.dropout_seconds();
     record.leading_silence_seconds = measures.gaps.leading_silence_seconds();
     record.trailing_silence_seconds = measures.gaps.trailing_silence_seconds();
-    // Speech frames from halfway between the noise and the speech; all frames when the
-    // distribution has no speech above its noise.
-    record.bandwidth_hz = measures.spectrum.bandwidth_hz(
-        std::isnan(speech) || std::isnan(noise) ? NAN : (noise + speech) / 2.0);
+    // All frames when the distribution has no speech above its noise.
+    record.bandwidth_hz = measures.spectrum.bandwidth_hz(LongTermSpectrum::speech_frames_from(noise, speech));
     measures.spectrum.hum(noise, record.hum_hz, record.hum_db);
 }
 

@@ -169,3 +169,43 @@ void LongTermSpectrum::hum_in(int last, double &hz, double &db) const {
     db = best;
     if (best >= hum_threshold_db) hz = best_hz;
 }
+
+uint32_t LongTermSpectrum::point_count() const {
+    if (plan_ == nullptr) return 0;
+    return (kept_bins - 1) + (band_count() - (kept_bins - 1) / bins_per_band);
+}
+
+void LongTermSpectrum::point(uint32_t index, double speech_dbfs, double noise_dbfs, double &hz,
+                             double &speech, double &noise) const {
+    hz = speech = noise = not_measured;
+    if (index >= point_count()) return;
+    const int first = std::isnan(speech_dbfs) ? 0
+                      : std::clamp(static_cast<int>(std::floor((speech_dbfs - lowest_class_dbfs) / class_db)),
+                                   0, class_count - 1);
+    const int last = std::isnan(noise_dbfs) ? -1
+                     : std::clamp(static_cast<int>(std::floor((noise_dbfs + class_db - lowest_class_dbfs) /
+                                                              class_db)),
+                                  0, class_count - 1);
+    uint64_t speech_frames = 0;
+    uint64_t noise_frames = 0;
+    for (int c = 0; c < class_count; ++c) {
+        if (c >= first) speech_frames += class_frames_[c];
+        if (c <= last) noise_frames += class_frames_[c];
+    }
+    const double bin_hz = static_cast<double>(rate_) / length_;
+    // |X|^2 of a Hann-windowed sine of amplitude 1 in its bin: (length / 4)^2.
+    const double sine = static_cast<double>(length_) * length_ / 16.0;
+    double bins = 1.0;
+    uint32_t entry = index;  // a kept bin, or kept_bins + band
+    if (index < kept_bins - 1) {
+        hz = index * bin_hz;
+    } else {
+        const uint32_t band = index - (kept_bins - 1) + (kept_bins - 1) / bins_per_band;
+        const uint32_t low = band * bins_per_band;
+        bins = std::min(bins_, low + bins_per_band) - low;
+        hz = (low + (bins - 1) / 2.0) * bin_hz;
+        entry = kept_bins + band;
+    }
+    if (speech_frames > 0) speech = bin_power(entry, first, class_count - 1) / bins / speech_frames / sine;
+    if (noise_frames > 0) noise = bin_power(entry, 0, last) / bins / noise_frames / sine;
+}

@@ -8,6 +8,7 @@
 // whole, the rest summed in 50 Hz bands, so memory is a fixed few tens of KiB per channel.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,19 @@ public:
     // stands out more; hz is 50 or 60 when that excess reaches hum_threshold_db, else NaN. Both
     // NaN when no such frame (or noise_dbfs NaN).
     void hum(double noise_dbfs, double &hz, double &db) const;
+    // Where bandwidth_hz's speech frames start: halfway between the noise floor and the speech
+    // level; NaN (every frame) when either is NaN.
+    static double speech_frames_from(double noise_dbfs, double speech_dbfs) {
+        return std::isnan(noise_dbfs) || std::isnan(speech_dbfs) ? NAN : (noise_dbfs + speech_dbfs) / 2.0;
+    }
+
+    // Read-only, for drawing: the spectrum as points, the kept 5 Hz bins under 400 Hz, then the
+    // 50 Hz bands (hz: the centre). Each point's power is the mean per 5 Hz bin and per frame,
+    // scaled so that a full-scale sine reads 1 in its bin: of the frames bandwidth_hz takes for
+    // speech_dbfs (speech) and of those hum takes for noise_dbfs (noise); NaN with no such frame.
+    uint32_t point_count() const;
+    void point(uint32_t index, double speech_dbfs, double noise_dbfs, double &hz, double &speech,
+               double &noise) const;
 
 private:
     void transform();

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "check_pipeline.h"
 #include "libcommon.h"
@@ -299,6 +300,24 @@ SampleWalk walk_reader_samples(SonaraReader *reader, SampleConsumer &consumer, u
         }
     }
     return SampleWalk::done;
+}
+
+std::string sample_walk_error(SampleWalk outcome, const SonaraReader &reader, uint64_t failed_at,
+                              const std::string &refused, const char *what) {
+    switch (outcome) {
+        case SampleWalk::done: return {};
+        case SampleWalk::no_header: return "the library does not accept its WAV header";
+        case SampleWalk::not_decodable:
+            return "the library does not decode its samples (no frame size, or a header out of "
+                   "proportion to its payload)";
+        case SampleWalk::refused: return refused;
+        case SampleWalk::out_of_memory: return std::string("not enough memory for ") + what;
+        case SampleWalk::read_failed: break;
+    }
+    if (reader.error == EIO) return "the file ends before its size (it changed while it was read)";
+    char text[256];
+    const char *reason = strerror_r(reader.error, text, sizeof text);
+    return "reading the file failed at byte " + std::to_string(failed_at) + ": " + reason;
 }
 
 extern "C" {

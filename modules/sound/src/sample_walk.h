@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sonara.h"
 #include "sound.h"
@@ -33,3 +34,8 @@ enum class SampleWalk {
 // Walks every sample of the file reader serves, as v_check_reader decodes them. reader->error is
 // set as v_check_reader sets it.
 SampleWalk walk_reader_samples(SonaraReader *reader, SampleConsumer &consumer, uint64_t *failed_at);
+
+// What a walk that ended with outcome says to its caller; refused is the consumer's reason,
+// what names what could not be had ("the envelope").
+std::string sample_walk_error(SampleWalk outcome, const SonaraReader &reader, uint64_t failed_at,
+                              const std::string &refused, const char *what);

@@ -136,24 +136,6 @@ void put_error(char *error, size_t error_size, const std::string &text) {
     error[count] = '\0';
 }
 
-std::string walk_error(SampleWalk outcome, const SonaraReader &reader, uint64_t failed_at,
-                       const WaveformEnvelope &envelope) {
-    switch (outcome) {
-        case SampleWalk::done: return {};
-        case SampleWalk::no_header: return "the library does not accept its WAV header";
-        case SampleWalk::not_decodable:
-            return "the library does not decode its samples (no frame size, or a header out of "
-                   "proportion to its payload)";
-        case SampleWalk::refused: return envelope.reason();
-        case SampleWalk::out_of_memory: return "not enough memory for the envelope";
-        case SampleWalk::read_failed: break;
-    }
-    if (reader.error == EIO) return "the file ends before its size (it changed while it was read)";
-    char text[256];
-    const char *reason = strerror_r(reader.error, text, sizeof text);
-    return "reading the file failed at byte " + std::to_string(failed_at) + ": " + reason;
-}
-
 }  // namespace
 
 extern "C" {
@@ -175,7 +157,7 @@ bool v_envelope_reader(SonaraReader *reader, uint32_t buckets, SonaraEnvelope **
         uint64_t failed_at = 0;
         const SampleWalk outcome = walk_reader_samples(reader, envelope, &failed_at);
         if (outcome != SampleWalk::done) {
-            put_error(error, error_size, walk_error(outcome, *reader, failed_at, envelope));
+            put_error(error, error_size, sample_walk_error(outcome, *reader, failed_at, envelope.reason(), "the envelope"));
             return false;
         }
         *out = envelope.release();
