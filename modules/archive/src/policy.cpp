@@ -2,6 +2,7 @@
 #include "policy.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "escape.h"
+#include "json_tree.h"
 #include "sonara_vocabulary.h"
 
 namespace sonara_archive {
@@ -27,7 +27,10 @@ extern const size_t POLICY_PRESET_COUNT;
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Kind = JsonValue::Kind;
+
+// Deeper than this, a text is no policy.
+constexpr size_t MAX_DEPTH = 8;
 
 // A value a rule can limit: its name carries its unit's word, so a limit written in another
 // unit names no field and is refused.
@@ -107,6 +110,13 @@ std::string unknown_field(const std::string &rule, const std::string &prefix, co
     return "rule " + rule + ": no value named " + field + " (min_ or max_ of: " + names + ")";
 }
 
+// The shortest text that reads back as exactly value.
+std::string exact(double value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
@@ -119,16 +129,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-const char *json_kind(const json &value) {
-    if (value.is_boolean()) return "a boolean";
-    if (value.is_number()) return "a number";
-    if (value.is_string()) return "a text";
-    if (value.is_array()) return "a list";
-    if (value.is_object()) return "an object";
-    return "null";
-}
-
-PolicyLimit parse_rule(const std::string &rule, const json &value) {
+PolicyLimit parse_rule(const std::string &rule, const JsonValue &value) {
     PolicyLimit limit;
     limit.rule = rule;
     const bool min = rule.rfind("min_", 0) == 0;
@@ -144,24 +145,26 @@ PolicyLimit parse_rule(const std::string &rule, const json &value) {
     if (target == nullptr) throw Refusal(unknown_field(rule, prefix, limit.field));
     limit.header = target->header;
     limit.detail = target->detail;
-    const json *number_value = &value;
-    if (value.is_object()) {
-        for (const auto &[key, member] : value.items()) {
+    const JsonValue *number_value = &value;
+    if (value.kind == Kind::object) {
+        for (size_t k = 0; k < value.keys.size(); ++k) {
+            const std::string &key = value.keys[k];
+            const JsonValue &member = value.values[k];
             if (key == "limit") continue;
             if (key != "channels") throw Refusal("rule " + rule + ": unknown key \"" + key + "\" (limit, channels)");
             if (limit.header) throw Refusal("rule " + rule + ": a header value has no channels to count");
-            if (!member.is_string() || (member != "every" && member != "any")) {
+            if (member.kind != Kind::text || (member.text != "every" && member.text != "any")) {
                 throw Refusal("rule " + rule + ": channels must be \"every\" or \"any\"");
             }
-            limit.any_channel = member == "any";
+            limit.any_channel = member.text == "any";
         }
-        if (!value.contains("limit")) throw Refusal("rule " + rule + ": no \"limit\"");
-        number_value = &value["limit"];
+        number_value = value.find("limit");
+        if (number_value == nullptr) throw Refusal("rule " + rule + ": no \"limit\"");
     }
-    if (!number_value->is_number()) {
-        throw Refusal("rule " + rule + ": the limit must be a number, not " + json_kind(*number_value));
+    if (number_value->kind != Kind::number) {
+        throw Refusal("rule " + rule + ": the limit must be a number, not " + number_value->kind_text());
     }
-    limit.limit = number_value->get<double>();
+    limit.limit = number_value->number;
     if (!std::isfinite(limit.limit)) throw Refusal("rule " + rule + ": the limit must be finite");
     return limit;
 }
@@ -173,42 +176,50 @@ std::string default_name(const std::string &source) {
     return name;
 }
 
-Policy parse(const json &document, const std::string &default_name) {
-    if (!document.is_object()) throw Refusal("a policy is a JSON object");
+Policy parse(const JsonValue &document, const std::string &default_name) {
+    if (document.kind != Kind::object) throw Refusal("a policy is a JSON object");
     Policy policy;
     policy.name = default_name;
-    for (const auto &[key, value] : document.items()) {
+    for (size_t k = 0; k < document.keys.size(); ++k) {
+        const std::string &key = document.keys[k];
+        const JsonValue &value = document.values[k];
+        if (document.find(key) != &value) throw Refusal("\"" + key + "\" is given twice");
         if (key == "name") {
-            if (!value.is_string() || value.get<std::string>().empty()) throw Refusal("name must be a text");
-            policy.name = value.get<std::string>();
+            if (value.kind != Kind::text || value.text.empty()) throw Refusal("name must be a text");
+            policy.name = value.text;
         } else if (key == "comment") {
-            // The writer's notes: a text or a list of them, not judged.
+            // The writer's notes, not judged.
         } else if (key == "strict") {
-            if (value.is_boolean()) {
-                policy.strict = value.get<bool>();
-            } else if (value.is_object()) {
+            if (value.kind == Kind::boolean) {
+                policy.strict = value.boolean;
+            } else if (value.kind == Kind::object) {
                 policy.strict = true;
-                for (const auto &[member, share] : value.items()) {
-                    if (member != "max_clipped") throw Refusal("strict: unknown key \"" + member + "\" (max_clipped)");
-                    if (!share.is_number() || !(share.get<double>() >= 0.0 && share.get<double>() <= 1.0)) {
+                for (size_t m = 0; m < value.keys.size(); ++m) {
+                    const JsonValue &share = value.values[m];
+                    if (value.keys[m] != "max_clipped") {
+                        throw Refusal("strict: unknown key \"" + value.keys[m] + "\" (max_clipped)");
+                    }
+                    if (share.kind != Kind::number || !(share.number >= 0.0 && share.number <= 1.0)) {
                         throw Refusal("strict: max_clipped must be a share from 0 to 1");
                     }
-                    policy.strict_rules.max_clipped = share.get<double>();
+                    policy.strict_rules.max_clipped = share.number;
                 }
             } else {
                 throw Refusal(std::string("strict must be true, false or {\"max_clipped\": SHARE}, not ") +
-                              json_kind(value));
+                              value.kind_text());
             }
         } else if (key == "allow_duplicates") {
-            if (!value.is_boolean()) throw Refusal(std::string("allow_duplicates must be a boolean, not ") + json_kind(value));
-            policy.allow_duplicates = value.get<bool>();
+            if (value.kind != Kind::boolean) {
+                throw Refusal(std::string("allow_duplicates must be a boolean, not ") + value.kind_text());
+            }
+            policy.allow_duplicates = value.boolean;
         } else if (key == "rules") {
-            if (!value.is_object()) throw Refusal("rules must be an object of min_/max_ rules");
-            for (const auto &[rule, limit] : value.items()) {
-                for (const PolicyLimit &earlier : policy.limits) {
-                    if (earlier.rule == rule) throw Refusal("rule " + rule + " is given twice");
+            if (value.kind != Kind::object) throw Refusal("rules must be an object of min_/max_ rules");
+            for (size_t r = 0; r < value.keys.size(); ++r) {
+                if (value.find(value.keys[r]) != &value.values[r]) {
+                    throw Refusal("rule " + value.keys[r] + " is given twice");
                 }
-                policy.limits.push_back(parse_rule(rule, limit));
+                policy.limits.push_back(parse_rule(value.keys[r], value.values[r]));
             }
         } else {
             throw Refusal("unknown key \"" + key + "\" (name, comment, strict, allow_duplicates, rules)");
@@ -224,21 +235,20 @@ Policy parse(const json &document, const std::string &default_name) {
         }
     }
     // The canonical text is itself a policy that reads back as this one, rules in their order.
-    json canonical;
-    canonical["name"] = policy.name;
-    canonical["strict"] = policy.strict ? json{{"max_clipped", policy.strict_rules.max_clipped}}
-                                        : json(false);
-    canonical["allow_duplicates"] = policy.allow_duplicates;
-    json rules = json::object();
+    std::string rules;
     for (const PolicyLimit &limit : policy.limits) {
-        rules[limit.rule] = {{"limit", limit.limit}, {"channels", limit.any_channel ? "any" : "every"}};
-        if (limit.header) rules[limit.rule].erase("channels");
+        rules += (rules.empty() ? "" : ", ") + json_string(limit.rule) + ": {\"limit\": " + exact(limit.limit) +
+                 (limit.header ? std::string() : limit.any_channel ? ", \"channels\": \"any\"" : ", \"channels\": \"every\"") +
+                 "}";
         for (const Limitable &known : limitables()) {
             if (known.name == limit.field && needs_measures(known)) policy.needs_measures = true;
         }
     }
-    canonical["rules"] = rules;
-    policy.canonical = canonical.dump();
+    const std::string canonical =
+        "{\"name\": " + json_string(policy.name) + ", \"strict\": " +
+        (policy.strict ? "{\"max_clipped\": " + exact(policy.strict_rules.max_clipped) + "}" : std::string("false")) +
+        ", \"allow_duplicates\": " + (policy.allow_duplicates ? "true" : "false") + ", \"rules\": {" + rules + "}}";
+    policy.canonical = canonical;
     return policy;
 }
 
@@ -327,12 +337,15 @@ const char *policy_preset_text(const std::string &name) {
 std::optional<Policy> parse_policy(const std::string &text, const std::string &source, std::string &why) {
     try {
         // Rules are judged (and their reasons given) in the order written.
-        const json document = json::parse(text);
+        JsonValue document;
+        std::string syntax;
+        if (!read_json(text, MAX_DEPTH, document, syntax)) {
+            why = "policy " + escape_control(source) + ": not JSON: " + syntax;
+            return std::nullopt;
+        }
         return parse(document, source == INLINE_SOURCE ? "policy" : default_name(source));
     } catch (const Refusal &refusal) {
         why = "policy " + escape_control(source) + ": " + refusal.what();
-    } catch (const nlohmann::json::exception &error) {
-        why = "policy " + escape_control(source) + ": not JSON: " + error.what();
     }
     return std::nullopt;
 }

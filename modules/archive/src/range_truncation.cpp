@@ -19,6 +19,57 @@ constexpr const char *RANGES[][2] = {{"duration", "duration_seconds"},
                                      {"depth", "bits_per_sample"},
                                      {"length", nullptr}};
 
+// The numbers written as an entry's "min" or "max", in the order written.
+struct Bound {
+    std::string entry;
+    bool minimum;
+    double value;
+};
+
+class WrittenBounds : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<Bound> bounds;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t value) override { return number(static_cast<double>(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return number(static_cast<double>(value)); }
+    bool number_float(number_float_t value, const string_t &) override { return number(value); }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t &name) override {
+        if (depth_ == 1) member_ = name;
+        if (depth_ == 2) key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+        return false;
+    }
+
+private:
+    bool number(double value) {
+        if (depth_ == 2 && (key_ == "min" || key_ == "max")) bounds.push_back({member_, key_ == "min", value});
+        return true;
+    }
+    bool open() {
+        ++depth_;
+        if (depth_ == 2) key_.clear();
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string member_;
+    std::string key_;
+};
+
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
@@ -30,22 +81,24 @@ std::string number(double value) {
 std::vector<std::string> range_truncation_warnings(const std::string &configuration_text,
                                                    const std::function<bool(const char *, SonaraLimit *)> &limit) {
     std::vector<std::string> warnings;
-    const nlohmann::json document = nlohmann::json::parse(configuration_text, nullptr, false);
-    if (!document.is_object()) return warnings;
+    WrittenBounds written;
+    // Events, not a document: a document's destructor allocates, and one that runs out of
+    // memory while an exception unwinds ends the process.
+    if (!nlohmann::json::sax_parse(configuration_text, &written, nlohmann::json::input_format_t::json, false)) {
+        return warnings;
+    }
     for (const auto &range : RANGES) {
-        const auto entry = document.find(range[0]);
         SonaraLimit judged{};
-        if (entry == document.end() || !entry->is_object() || !limit(range[0], &judged) || !judged.range) continue;
-        for (const char *bound : {"min", "max"}) {
-            const auto written = entry->find(bound);
-            if (written == entry->end() || !written->is_number()) continue;
-            const double value = written->get<double>();
-            const double read = bound[1] == 'i' ? judged.minimum : judged.maximum;
-            if (value == read) continue;
-            std::string text = "configuration: " + std::string(range[0]) + "." + bound + " is written " + number(value) +
+        if (!limit(range[0], &judged) || !judged.range) continue;
+        for (const Bound &bound : written.bounds) {
+            if (bound.entry != range[0]) continue;
+            const double read = bound.minimum ? judged.minimum : judged.maximum;
+            if (bound.value == read) continue;
+            const char *side = bound.minimum ? "min" : "max";
+            std::string text = "configuration: " + bound.entry + "." + side + " is written " + number(bound.value) +
                                " but the library reads " + number(read) + " (its ranges take whole numbers)";
             if (range[1] != nullptr) {
-                text += "; for a limit in real units use the policy rule " + std::string(bound) + "_" + range[1];
+                text += "; for a limit in real units use the policy rule " + std::string(side) + "_" + range[1];
             }
             warnings.push_back(std::move(text));
         }
