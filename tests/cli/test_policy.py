@@ -80,6 +80,9 @@ REFUSED = [
     ({"rules": {"min_duration_ms": 0.5}}, "rule min_duration_ms: duration is limited in seconds: min_duration_seconds"),
     ({"rules": {"min_loudness": -30}}, "rule min_loudness: loudness is limited in LUFS: min_loudness_lufs"),
     ({"rules": {"max_bandwidth_khz": 4}}, "rule max_bandwidth_khz: bandwidth is limited in Hz: max_bandwidth_hz"),
+    ({"rules": {"min_speech_level_db": -30}},
+     "rule min_speech_level_db: speech_level is limited in dBFS: min_speech_level_dbfs"),
+    ('{"rules": {"max_dropouts": 0, "max_dropouts": 1}}', "rule max_dropouts is given twice"),
     ({"rules": {"max_nonsense_hz": 3}}, "rule max_nonsense_hz: no value named nonsense_hz"),
     ({"rules": {"duration_seconds": 3}}, "rule duration_seconds: a rule's name begins with min_ or max_"),
     ({"rules": {"min_duration_seconds": "0.5"}}, "rule min_duration_seconds: the limit must be a number, not a text"),
@@ -98,9 +101,10 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("policy, message", REFUSED, ids=[m.split(":")[0] for _, m in REFUSED])
-def test_a_refused_policy_is_a_usage_error_naming_the_rule(tmp_path: Path, policy: dict, message: str) -> None:
+def test_a_refused_policy_is_a_usage_error_naming_the_rule(tmp_path: Path, policy: dict | str,
+                                                           message: str) -> None:
     file = tmp_path / "gate.json"
-    file.write_text(json.dumps(policy))
+    file.write_text(policy if isinstance(policy, str) else json.dumps(policy))
     done = run("check", "-c", str(CONFIG), "--policy", str(file), str(SPEECH))
     assert done.returncode == 2, done.stderr
     assert f"sonara: policy {file}: {message}" in done.stderr

@@ -97,13 +97,21 @@ std::string stem(const Limitable &value) {
 
 // Why a rule names no value: a known value in another unit, or none at all.
 std::string unknown_field(const std::string &rule, const std::string &prefix, const std::string &field) {
+    // The value whose name, less its unit, begins the field the longest way ("speech_level" of
+    // "speech_level_db", not "speech").
+    const Limitable *meant = nullptr;
+    std::string meant_base;
     for (const Limitable &value : limitables()) {
         const std::string base = stem(value);
         if (base == value.name) continue;  // no unit in its name
-        if (field == base || field.compare(0, base.size() + 1, base + "_") == 0) {
-            const std::string unit = std::strcmp(value.unit, "s") == 0 ? "seconds" : value.unit;
-            return "rule " + rule + ": " + base + " is limited in " + unit + ": " + prefix + value.name;
+        if ((field == base || field.compare(0, base.size() + 1, base + "_") == 0) && base.size() > meant_base.size()) {
+            meant = &value;
+            meant_base = base;
         }
+    }
+    if (meant != nullptr) {
+        const std::string unit = std::strcmp(meant->unit, "s") == 0 ? "seconds" : meant->unit;
+        return "rule " + rule + ": " + meant_base + " is limited in " + unit + ": " + prefix + meant->name;
     }
     std::string names;
     for (const Limitable &value : limitables()) names += (names.empty() ? "" : ", ") + value.name;
@@ -123,7 +131,6 @@ std::string number(double value) {
     return text;
 }
 
-
 class Refusal : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -132,9 +139,10 @@ public:
 PolicyLimit parse_rule(const std::string &rule, const JsonValue &value) {
     PolicyLimit limit;
     limit.rule = rule;
+    const std::string shown = escape_control(rule);  // a refusal is written to a terminal
     const bool min = rule.rfind("min_", 0) == 0;
     const bool max = rule.rfind("max_", 0) == 0;
-    if (!min && !max) throw Refusal("rule " + rule + ": a rule's name begins with min_ or max_");
+    if (!min && !max) throw Refusal("rule " + shown + ": a rule's name begins with min_ or max_");
     limit.minimum = min;
     limit.field = rule.substr(4);
     const std::string prefix = rule.substr(0, 4);
@@ -142,7 +150,7 @@ PolicyLimit parse_rule(const std::string &rule, const JsonValue &value) {
     for (const Limitable &known : limitables()) {
         if (known.name == limit.field) target = &known;
     }
-    if (target == nullptr) throw Refusal(unknown_field(rule, prefix, limit.field));
+    if (target == nullptr) throw Refusal(unknown_field(shown, prefix, escape_control(limit.field)));
     limit.header = target->header;
     limit.detail = target->detail;
     const JsonValue *number_value = &value;
@@ -151,21 +159,21 @@ PolicyLimit parse_rule(const std::string &rule, const JsonValue &value) {
             const std::string &key = value.keys[k];
             const JsonValue &member = value.values[k];
             if (key == "limit") continue;
-            if (key != "channels") throw Refusal("rule " + rule + ": unknown key \"" + key + "\" (limit, channels)");
-            if (limit.header) throw Refusal("rule " + rule + ": a header value has no channels to count");
+            if (key != "channels") throw Refusal("rule " + shown + ": unknown key \"" + escape_control(key) + "\" (limit, channels)");
+            if (limit.header) throw Refusal("rule " + shown + ": a header value has no channels to count");
             if (member.kind != Kind::text || (member.text != "every" && member.text != "any")) {
-                throw Refusal("rule " + rule + ": channels must be \"every\" or \"any\"");
+                throw Refusal("rule " + shown + ": channels must be \"every\" or \"any\"");
             }
             limit.any_channel = member.text == "any";
         }
         number_value = value.find("limit");
-        if (number_value == nullptr) throw Refusal("rule " + rule + ": no \"limit\"");
+        if (number_value == nullptr) throw Refusal("rule " + shown + ": no \"limit\"");
     }
     if (number_value->kind != Kind::number) {
-        throw Refusal("rule " + rule + ": the limit must be a number, not " + number_value->kind_text());
+        throw Refusal("rule " + shown + ": the limit must be a number, not " + number_value->kind_text());
     }
     limit.limit = number_value->number;
-    if (!std::isfinite(limit.limit)) throw Refusal("rule " + rule + ": the limit must be finite");
+    if (!std::isfinite(limit.limit)) throw Refusal("rule " + shown + ": the limit must be finite");
     return limit;
 }
 
@@ -183,7 +191,7 @@ Policy parse(const JsonValue &document, const std::string &default_name) {
     for (size_t k = 0; k < document.keys.size(); ++k) {
         const std::string &key = document.keys[k];
         const JsonValue &value = document.values[k];
-        if (document.find(key) != &value) throw Refusal("\"" + key + "\" is given twice");
+        if (document.find(key) != &value) throw Refusal("\"" + escape_control(key) + "\" is given twice");
         if (key == "name") {
             if (value.kind != Kind::text || value.text.empty()) throw Refusal("name must be a text");
             policy.name = value.text;
@@ -197,7 +205,7 @@ Policy parse(const JsonValue &document, const std::string &default_name) {
                 for (size_t m = 0; m < value.keys.size(); ++m) {
                     const JsonValue &share = value.values[m];
                     if (value.keys[m] != "max_clipped") {
-                        throw Refusal("strict: unknown key \"" + value.keys[m] + "\" (max_clipped)");
+                        throw Refusal("strict: unknown key \"" + escape_control(value.keys[m]) + "\" (max_clipped)");
                     }
                     if (share.kind != Kind::number || !(share.number >= 0.0 && share.number <= 1.0)) {
                         throw Refusal("strict: max_clipped must be a share from 0 to 1");
@@ -217,12 +225,12 @@ Policy parse(const JsonValue &document, const std::string &default_name) {
             if (value.kind != Kind::object) throw Refusal("rules must be an object of min_/max_ rules");
             for (size_t r = 0; r < value.keys.size(); ++r) {
                 if (value.find(value.keys[r]) != &value.values[r]) {
-                    throw Refusal("rule " + value.keys[r] + " is given twice");
+                    throw Refusal("rule " + escape_control(value.keys[r]) + " is given twice");
                 }
                 policy.limits.push_back(parse_rule(value.keys[r], value.values[r]));
             }
         } else {
-            throw Refusal("unknown key \"" + key + "\" (name, comment, strict, allow_duplicates, rules)");
+            throw Refusal("unknown key \"" + escape_control(key) + "\" (name, comment, strict, allow_duplicates, rules)");
         }
     }
     for (const PolicyLimit &low : policy.limits) {
