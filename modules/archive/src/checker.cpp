@@ -284,18 +284,18 @@ void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraW
         SonaraWavFormat format{};
         const int error = known_format != nullptr ? 0 : read_file_format(file, &format);
         const SonaraWavFormat *header = known_format != nullptr ? known_format : &format;
-        judge_rules(report, error == 0 ? header : nullptr);
-        if (error != 0 && settings_.strict) {
-            StrictVerdict verdict{true, report.strict_reasons.value()};
-            verdict.reasons.push_back("header: not read (" + read_error(error) + ")");
-            report.set_strict(verdict);
-        }
+        judge_rules(report, error == 0 ? header : nullptr, error == 0 ? std::string() : read_error(error));
     }
 }
 
-void Checker::judge_rules(FileReport &report, const SonaraWavFormat *header) {
-    if (settings_.strict) report.set_strict(judge_strictly(report, header, settings_.strict_rules));
-    if (settings_.policy) judge_policy(*settings_.policy, report, header);
+void Checker::judge_rules(FileReport &report, const SonaraWavFormat *header, const std::string &unread) {
+    if (settings_.strict) {
+        StrictVerdict verdict = judge_strictly(report, header, settings_.strict_rules);
+        if (!unread.empty()) verdict.reasons.push_back("header: not read (" + unread + ")");
+        verdict.failed = !verdict.reasons.empty();
+        report.set_strict(verdict);
+    }
+    if (settings_.policy) judge_policy(*settings_.policy, report, header, unread);
 }
 
 unsigned Checker::details_flags() const {

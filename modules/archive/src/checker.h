@@ -89,7 +89,7 @@ private:
     void judge_past_budget(const SonaraConversion &conversion, size_t budget, FileReport &report);
     // The strict and policy verdicts of a checked record; header is the WAV's as the library
     // reads it, null when it could not be read.
-    void judge_rules(FileReport &report, const SonaraWavFormat *header);
+    void judge_rules(FileReport &report, const SonaraWavFormat *header, const std::string &unread = {});
     // The result slots of the last check.
     void copy_slots(FileReport &report);
     // The session's state code and its name.

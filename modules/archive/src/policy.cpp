@@ -385,9 +385,13 @@ std::optional<Policy> load_policy(const std::string &file_or_preset, std::string
     return parse_policy(text.str(), file_or_preset, why);
 }
 
-void judge_policy(const Policy &policy, FileReport &report, const SonaraWavFormat *header) {
+void judge_policy(const Policy &policy, FileReport &report, const SonaraWavFormat *header,
+                  const std::string &unread) {
     std::vector<std::string> reasons;
-    if (policy.strict) reasons = judge_strictly(report, header, policy.strict_rules).reasons;
+    if (policy.strict) {
+        reasons = judge_strictly(report, header, policy.strict_rules).reasons;
+        if (!unread.empty()) reasons.push_back("header: not read (" + unread + ")");
+    }
     for (const PolicyLimit &limit : policy.limits) {
         if (limit.header) {
             const std::optional<double> value = header_value(limit.field, header);

@@ -49,8 +49,10 @@ std::optional<Policy> parse_policy(const std::string &text, const std::string &s
 std::optional<Policy> load_policy(const std::string &file_or_preset, std::string &why);
 
 // Judges a checked record: sets policy.name, policy.passed and policy.reasons. header is the
-// header of the WAV judged (null when it could not be read).
-void judge_policy(const Policy &policy, FileReport &report, const SonaraWavFormat *header);
+// header of the WAV judged; null when it could not be read, and then unread says why when a
+// read failed (strict's "header: not read (...)").
+void judge_policy(const Policy &policy, FileReport &report, const SonaraWavFormat *header,
+                  const std::string &unread = {});
 
 // For the duplicates' grouping, once a record judged by policy has its duplicate.group: a
 // policy that refuses duplicates fails it with a reason naming the group.
