@@ -44,10 +44,11 @@ def test_scan_and_check_bytes_carry_the_policys_verdict() -> None:
     mono = results[str(SAMPLES / "clean_16000_mono.wav")]
     assert mono.result is True
     assert (mono.fields["policy_name"], mono.fields["policy_passed"]) == ("callcentre", False)
-    assert list(mono.fields["policy_reasons"]) == ["sample_rate_hz 16000 > max 8000", "channels 1 < min 2"]
+    assert mono.policy == sonara.PolicyVerdict("callcentre", False,
+                                               ("sample_rate_hz 16000 > max 8000", "channels 1 < min 2"))
     stereo = sonara.check_bytes(sample.read_bytes(), CONFIG, policy={"name": "gate", "rules": {"min_channels": 2}})
     assert (stereo.fields["policy_name"], stereo.fields["policy_passed"]) == ("gate", True)
-    assert "policy_passed" not in sonara.check_bytes(sample.read_bytes(), CONFIG).fields
+    assert sonara.check_bytes(sample.read_bytes(), CONFIG).policy is None
 
 
 def test_the_dask_workers_get_the_policys_canonical_text(tmp_path: Path) -> None:
