@@ -284,7 +284,7 @@ class Record:
     text: str  # the whole record in the run's format, ending with a newline
     state: int  # -1: not checked
     checked: bool
-    passed: bool  # checked, passed by the library and, with strict, by the strict rules
+    passed: bool  # checked, passed by the library and, with strict or a policy, by its rules
     audio_seconds: float
     result: Result  # the record's values, read through the engine's typed calls
 

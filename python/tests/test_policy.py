@@ -68,3 +68,13 @@ def test_the_dask_workers_get_the_policys_canonical_text(tmp_path: Path) -> None
     assert by_file.fields["policy_passed"] is False
     with pytest.raises(sonara.UsageError, match="no policy preset named podcasts"):
         ArchiveRun([SAMPLES], CONFIG, policy="podcasts")
+
+
+def test_the_dask_command_refuses_a_policy_as_a_usage_error(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    pytest.importorskip("distributed")
+    from sonara.distributed import main
+
+    file = tmp_path / "gate.json"
+    file.write_text(json.dumps({"rules": {"max_loudness_db": -20}}))
+    assert main(["--config", str(CONFIG), "--policy", str(file), str(SAMPLES)]) == 2
+    assert f"policy {file}: rule max_loudness_db: loudness is limited in LUFS: max_loudness_lufs" in capsys.readouterr().err
