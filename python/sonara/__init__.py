@@ -24,8 +24,8 @@ from ._frame import columns as dataframe_columns
 from ._frame import to_dataframe
 from ._library import LibraryNotFoundError, SonaraError, library_path
 from ._logs import capture_logs
-from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, RecordError, Result,
-                      Slot, SlotState, State, Strict)
+from ._result import (SCHEMA, SLOT_NAMES, SLOT_UNITS, ChannelDetails, Details, PolicyVerdict, RecordError,
+                      Result, Slot, SlotState, State, Strict)
 from ._scan import DECODE_EXTENSIONS, check_bytes, find_files, results, scan
 from ._session import PROPERTY_NAMES, ConfigurationError, Session, SessionClosedError
 from ._version import VERSION as __version__
@@ -39,6 +39,7 @@ __all__ = [
     "LibraryNotFoundError",
     "MissingExtraError",
     "PROPERTY_NAMES",
+    "PolicyVerdict",
     "RecordError",
     "Result",
     "SCHEMA",

@@ -14,12 +14,13 @@ path; nothing else is tried), otherwise beside the libsonara this process loaded
 from __future__ import annotations
 
 import ctypes
-import math
+import json
 import logging
+import math
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, Optional, Sequence, Union
+from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Union
 
 from . import _vocabulary as vocabulary
 from . import _ffi
@@ -37,6 +38,8 @@ DEFAULT_MAX_CLIPPED = _ffi.SONARA_ARCHIVE_DEFAULT_MAX_CLIPPED
 OUT_OF_MEMORY = _ffi.SONARA_ARCHIVE_OUT_OF_MEMORY  # raised here as MemoryError
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A policy file, a shipped preset's name, or the policy itself (docs/policies.md).
+PolicyArgument = Union[PathArgument, Mapping[str, Any]]
 
 logger = logging.getLogger("sonara")
 
@@ -83,6 +86,27 @@ def encode_path(path: PathArgument) -> bytes:
     if b"\0" in data:
         raise ValueError(f"the path {path!r} holds a NUL character")
     return data
+
+
+def _policy_bytes(policy: PolicyArgument) -> bytes:
+    if isinstance(policy, Mapping):
+        return json.dumps(policy).encode("utf-8")
+    return encode_path(policy)
+
+
+def policy_text(policy: PolicyArgument) -> str:
+    """The engine's canonical JSON text of a policy (a file, a preset's name, or a mapping):
+    itself a policy that reads back as this one, so it can travel to where the file is not.
+    A refused policy raises :class:`UsageError` naming the rule."""
+    lib = archive_library()
+    text = ctypes.create_string_buffer(1 << 16)
+    error = ctypes.create_string_buffer(1024)
+    code = lib.policy_check(_policy_bytes(policy), text, ctypes.sizeof(text), error, ctypes.sizeof(error))
+    if code == OUT_OF_MEMORY:
+        raise MemoryError(error.value.decode("utf-8", "replace"))
+    if code != 0:
+        raise UsageError(error.value.decode("utf-8", "replace"))
+    return text.value.decode("utf-8")
 
 
 def _option_text(text: str) -> Optional[bytes]:
@@ -261,7 +285,7 @@ class Record:
     text: str  # the whole record in the run's format, ending with a newline
     state: int  # -1: not checked
     checked: bool
-    passed: bool  # checked, passed by the library and, with strict, by the strict rules
+    passed: bool  # checked, passed by the library and, with strict or a policy, by its rules
     audio_seconds: float
     result: Result  # the record's values, read through the engine's typed calls
 
@@ -303,7 +327,7 @@ class Archive:
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0,
                  store: Optional[PathArgument] = None, reuse: bool = True,
-                 evidence: bool = False) -> None:
+                 evidence: bool = False, policy: Optional[PolicyArgument] = None) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
@@ -341,6 +365,15 @@ class Archive:
         options.no_reuse = not reuse
         options.warn = _warn_callback
         error = ctypes.create_string_buffer(1024)
+        if policy is not None:
+            # A refused policy is the caller's usage error, told apart from a refused configuration.
+            self._policy = _policy_bytes(policy)
+            code = self._lib.policy_check(self._policy, None, 0, error, ctypes.sizeof(error))
+            if code == OUT_OF_MEMORY:
+                raise MemoryError(error.value.decode("utf-8", "replace"))
+            if code != 0:
+                raise UsageError(error.value.decode("utf-8", "replace"))
+            options.policy = self._policy
         code = self._lib.create(ctypes.byref(options), ctypes.byref(self._handle), error,
                                 ctypes.sizeof(error))
         if code == OUT_OF_MEMORY:

@@ -167,6 +167,7 @@ SonaraArchiveOptions._fields_ = [
     ('store', ctypes.c_char_p),
     ('no_reuse', ctypes.c_bool),
     ('measures', ctypes.c_bool),
+    ('policy', ctypes.c_char_p),
 ]
 SonaraArchiveRecord._fields_ = [
     ('index', ctypes.c_size_t),
@@ -364,6 +365,7 @@ FIXED_SIZES = {
 SONARA_ARCHIVE_FUNCTIONS = {
     'sonara_archive_options_init': (None, [ctypes.POINTER(SonaraArchiveOptions)]),
     'sonara_archive_create': (ctypes.c_int, [ctypes.POINTER(SonaraArchiveOptions), ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]),
+    'sonara_archive_policy_check': (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_destroy': (None, [ctypes.c_void_p]),
     'sonara_archive_add_path': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
     'sonara_archive_add_list': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_bool]),

@@ -237,6 +237,16 @@ class Strict:
     reasons: tuple[str, ...] = ()
 
 
+@dataclass(frozen=True)
+class PolicyVerdict:
+    """A policy's verdict (docs/policies.md): its ``name``, whether the file ``passed`` it, and
+    the ``reasons`` of each rule that failed, in the engine's words and order."""
+
+    name: str
+    passed: bool
+    reasons: tuple[str, ...] = ()
+
+
 def _frozen(mapping: Mapping[str, Any]) -> Mapping[str, Any]:
     return mapping if isinstance(mapping, MappingProxyType) else MappingProxyType(dict(mapping))
 
@@ -333,6 +343,15 @@ class Result:
         if "strict_failed" not in self.fields:
             return None
         return Strict(bool(self.fields["strict_failed"]), tuple(self.fields.get("strict_reasons") or ()))
+
+    @property
+    def policy(self) -> Optional[PolicyVerdict]:
+        """The policy's verdict, for a file checked under a policy (the record's ``policy``
+        object)."""
+        if "policy_passed" not in self.fields:
+            return None
+        return PolicyVerdict(self.fields.get("policy_name") or "", bool(self.fields["policy_passed"]),
+                             tuple(self.fields.get("policy_reasons") or ()))
 
     @classmethod
     def from_json(cls, line: str) -> "Result":

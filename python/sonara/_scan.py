@@ -10,6 +10,7 @@ from typing import Iterable, Iterator, Optional, Union
 
 from . import _vocabulary as vocabulary
 from ._archive import (DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, JSONL, Archive, PathArgument,
+                       PolicyArgument,
                        Record, check_options, default_configuration, no_default_configuration)
 from ._buffer import Content
 from ._logs import logs
@@ -45,7 +46,7 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  files0: Optional[PathArgument] = None, segments: bool = False,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL,
                  log_level: int = 0, store: Optional[PathArgument] = None, reuse: bool = True,
-                 evidence: bool = False) -> Archive:
+                 evidence: bool = False, policy: Optional[PolicyArgument] = None) -> Archive:
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
     check_log_level(log_level)
@@ -55,7 +56,8 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
     archive = Archive(configuration=config, configuration_text=config_text, format=format,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
                       recurse=recursive, max_size=max_size, max_clipped=max_clipped,
-                      log_level=log_level, store=store, reuse=reuse, evidence=evidence)
+                      log_level=log_level, store=store, reuse=reuse, evidence=evidence,
+                      policy=policy)
     try:
         for path in given:
             archive.add_path(path)
@@ -150,7 +152,8 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
          max_size: int = DEFAULT_MAX_SIZE, files0: Optional[PathArgument] = None,
          segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
          log_level: Optional[int] = None, store: Optional[PathArgument] = None,
-         reuse: bool = True, evidence: bool = False) -> Iterator[tuple[str, Result]]:
+         reuse: bool = True, evidence: bool = False,
+         policy: Optional[PolicyArgument] = None) -> Iterator[tuple[str, Result]]:
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
@@ -171,6 +174,11 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
     :func:`capture_logs`, else none: the errors then go to standard error). ``store``: a results
     store (SQLite file, ``sonara check --store``): a file unchanged since its stored record is
     not read again, its stored record given for it; ``reuse=False`` checks every file again.
+    ``policy``: a policy file (a name holding ``/`` or ending in ``.json``), a shipped preset
+    (``"prompts"``, ``"enrolment"``, ``"callcentre"``, ``"strict"``; ``sonara check --policy``,
+    docs/policies.md) or a mapping holding the policy itself: each checked result carries ``policy_name``, ``policy_passed`` and
+    ``policy_reasons``, and a file that fails it counts as failed; a refused policy raises
+    :class:`UsageError` naming the rule.
 
     A file that can't be checked (unreadable, too large, not a regular file, undecodable) gives
     a :class:`Result` with ``error`` set. The configuration is read, and a refused one raises
@@ -185,7 +193,7 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
                            segments=segments, max_clipped=max_clipped,
                            log_level=logs.record_level() if log_level is None else log_level,
-                           store=store, reuse=reuse, evidence=evidence)
+                           store=store, reuse=reuse, evidence=evidence, policy=policy)
     return _Scan(archive)
 
 
@@ -194,7 +202,7 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
                 all: bool = False, decode: bool = False, strict: bool = False,
                 max_size: int = DEFAULT_MAX_SIZE, segments: bool = False,
                 max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: Optional[int] = None,
-                evidence: bool = False) -> Result:
+                evidence: bool = False, policy: Optional[PolicyArgument] = None) -> Result:
     """Checks one recording held in memory (``bytes``, ``bytearray``, a ``memoryview``; read
     in place, not copied) on the engine's road for a file and gives its :class:`Result`, the
     record ``scan`` gives for a file with the same bytes; ``path`` names it in the record (None:
@@ -204,7 +212,7 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
     (default: the one every front end finds, as ``sonara check`` does). The options are
     ``scan``'s: ``decode`` converts what is not integer PCM WAV within ``max_size`` (a
     recording that can't be decoded gives a result with ``error`` set), ``strict``, ``all``,
-    ``segments``, ``max_clipped``, ``log_level``, ``evidence``. Each call makes a session of its own; for
+    ``segments``, ``max_clipped``, ``log_level``, ``evidence``, ``policy``. Each call makes a session of its own; for
     many buffers use a :class:`Session`."""
     if config_text is None:
         config = _configuration(config)
@@ -214,7 +222,7 @@ def check_bytes(data: Content, config: Optional[PathArgument] = None, *,
     name = None if path is None else os.fsdecode(os.fspath(path))
     with Archive(configuration=config, configuration_text=config_text, jobs=1, all=all, strict=strict,
                  decode=decode, segments=segments, max_size=max_size, max_clipped=max_clipped,
-                 log_level=level, evidence=evidence) as archive:
+                 log_level=level, evidence=evidence, policy=policy) as archive:
         record = archive.check_bytes(data, name)
     result = record.result  # read through the engine's typed calls, as scan's are
     if result.log:

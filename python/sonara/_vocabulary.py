@@ -60,7 +60,7 @@ SLOT_STATE_TEXTS = {0: 'not evaluated', 1: 'passed', 2: 'failed'}
 SESSION_RETURN_CODES = {0: 'created', 1: 'configuration pointer null', 2: 'configuration empty', 6: 'configuration not read', 7: 'record pointer null', 8: 'record damaged'}
 
 EXIT_PASSED = 0  # every file passed
-EXIT_FAILED = 1  # some file failed a check (or --strict)
+EXIT_FAILED = 1  # some file failed a check (or --strict, or the policy)
 EXIT_USAGE = 2  # usage or configuration error
 EXIT_NOT_CHECKED = 3  # some input could not be checked, or nothing was checked
 EXIT_INTERRUPTED = 130  # stopped by SIGINT

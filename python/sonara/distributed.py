@@ -68,6 +68,7 @@ if TYPE_CHECKING:
     import distributed
     import pandas
 
+    from ._archive import PolicyArgument
     from ._result import Result
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -393,8 +394,9 @@ class ArchiveRun:
                  task_timeout: float = DEFAULT_TASK_TIMEOUT,
                  files0: Optional[PathArg] = None, window: Optional[int] = None,
                  segments: bool = False, max_clipped: Optional[float] = None,
-                 evidence: bool = False, store: Optional[PathArg] = None) -> None:
-        from ._archive import DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, check_options
+                 evidence: bool = False, store: Optional[PathArg] = None,
+                 policy: Optional["PolicyArgument"] = None) -> None:
+        from ._archive import DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, check_options, policy_text
 
         max_size = DEFAULT_MAX_SIZE if max_size is None else max_size
         max_clipped = DEFAULT_MAX_CLIPPED if max_clipped is None else max_clipped
@@ -414,6 +416,9 @@ class ArchiveRun:
         self.config_text = read_configuration_text(config)
         self.settings = dict(all=all, strict=strict, decode=decode, max_size=max_size,
                              segments=segments, max_clipped=max_clipped, evidence=evidence)
+        if policy is not None:
+            # The workers get the policy's text: its file need not be where they run.
+            self.settings["policy"] = policy_text(policy)
         # Refused here, once, rather than on every worker: a configuration the engine won't take.
         _archive(self.config_text, jobs=1, **self.settings).close()
         self.client, self.batch, self.recursive = client, batch, recursive
@@ -625,7 +630,8 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                   decode: bool = False, strict: bool = False, max_size: Optional[int] = None,
                   task_timeout: float = DEFAULT_TASK_TIMEOUT,
                   files0: Optional[PathArg] = None, segments: bool = False,
-                  max_clipped: Optional[float] = None, evidence: bool = False) -> "pandas.DataFrame":
+                  max_clipped: Optional[float] = None, evidence: bool = False,
+                  policy: Optional["PolicyArgument"] = None) -> "pandas.DataFrame":
     """Checks every recording under ``paths`` on a Dask cluster.
 
     ``paths``: a path or a sequence of them; each names a file (checked whatever its name), a
@@ -639,6 +645,8 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
     (``max_clipped``: the share of clipped samples a channel may have, default 0.001).
     ``segments``: the evidence carries each channel's speech segments. ``evidence``: it also
     carries the measures from the noise floor on (several times slower; null without it).
+    ``policy``: a policy file, a preset's name or a mapping (``sonara check --policy``,
+    docs/policies.md), read here; a refused one raises ``sonara.UsageError``.
     ``decode``: recordings that are not integer PCM WAV are converted on the workers, and
     folders walked for ``sonara.DECODE_EXTENSIONS`` too. ``max_size``: the size limit (bytes,
     default 4 GiB). ``batch``: files per task (default: about four tasks per worker thread, at
@@ -656,7 +664,8 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                                      recursive=recursive, retries=retries, progress=progress,
                                      decode=decode, strict=strict, max_size=max_size,
                                      task_timeout=task_timeout, files0=files0,
-                                     segments=segments, max_clipped=max_clipped, evidence=evidence),
+                                     segments=segments, max_clipped=max_clipped, evidence=evidence,
+                                     policy=policy),
                         decode=True if decode else None, strict=True if strict else None)
 
 
@@ -711,6 +720,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
                          progress=sys.stderr.isatty(), decode=args.decode, strict=args.strict,
                          max_size=args.max_size, task_timeout=args.task_timeout,
                          segments=args.segments, max_clipped=args.max_clipped, evidence=args.evidence,
+                         policy=args.policy,
                          store=args.distributed_store,
                          files0=None if args.files0_from is None else os.fsencode(args.files0_from))
     except ConfigurationError as error:

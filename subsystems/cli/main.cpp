@@ -40,6 +40,7 @@ struct CheckOptions {
     bool decode = false;
     bool segments = false;
     bool evidence = false;  // the measures beyond the evidence every record carries
+    std::string policy;     // a policy file or preset; empty: none
     uint64_t max_size = SONARA_ARCHIVE_DEFAULT_MAX_SIZE;
     int format = SONARA_ARCHIVE_TEXT;
     std::string summary_json;
@@ -155,6 +156,7 @@ int run_check(CheckOptions options) {
     settings.decode = options.decode;
     settings.segments = options.segments;
     settings.measures = options.evidence;
+    settings.policy = options.policy.empty() ? nullptr : options.policy.c_str();
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
@@ -325,6 +327,7 @@ CheckOptions check_options(Given &given) {
     options.decode = given.flags["decode"];
     options.segments = given.flags["segments"];
     options.evidence = given.flags["evidence"];
+    options.policy = given.text("policy");
     options.quiet = given.flags["quiet"];
     options.store = given.text("store");
     options.no_reuse = given.flags["no_reuse"];
@@ -344,7 +347,7 @@ int main(int argc, char **argv) {
     CLI::App *check = app.add_subcommand("check", sonara_options::CHECK_SUMMARY);
     declare_options(*check, given, sonara_options::CHECK_OPTIONS);
     check->footer(
-        "Exit status: 0 every file passed, 1 some file failed a check (or --strict), "
+        "Exit status: 0 every file passed, 1 some file failed a check (or --strict, or the policy), "
         "2 usage or configuration error, 3 some input could not be checked or none was found, "
         "130/143 stopped by SIGINT/SIGTERM.");
 

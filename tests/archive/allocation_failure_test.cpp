@@ -67,7 +67,7 @@ struct Outcome {
 
 // One whole run as a front end drives it; any exception escaping a call fails the test.
 // fail_at: the allocation of the engine's calls that fails (-1: none).
-Outcome run(const fs::path &root, const fs::path &list, int format, long fail_at) {
+Outcome run(const fs::path &root, const fs::path &list, int format, long fail_at, const char *policy) {
     Outcome outcome;
     SonaraArchiveOptions options;
     sonara_archive_options_init(&options);
@@ -78,6 +78,7 @@ Outcome run(const fs::path &root, const fs::path &list, int format, long fail_at
     options.format = format;
     options.jobs = 2;
     options.warn = [](void *, const char *) {};
+    options.policy = policy;
     SonaraArchive *archive = nullptr;
     char error[256] = "";
     const int created = sonara_archive_create(&options, &archive, error, sizeof error);
@@ -105,7 +106,9 @@ Outcome run(const fs::path &root, const fs::path &list, int format, long fail_at
     return outcome;
 }
 
-TEST(AllocationFailure, EveryCallAnswersWhateverAllocationFails) {
+// A run over three copies of a sample, a list and an item given as an error, once whole and then
+// with one allocation after another failing.
+void sweep(const char *policy) {
     char pattern[] = "/tmp/archive_allocation_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path root = pattern;
@@ -121,7 +124,7 @@ TEST(AllocationFailure, EveryCallAnswersWhateverAllocationFails) {
     // Text and CSV: the JSON Lines writer builds its record as a JSON document, whose destructor
     // allocates and ends the process when that fails during unwinding.
     const int format = SONARA_ARCHIVE_CSV;
-    const Outcome whole = run(root, list, format, -1);
+    const Outcome whole = run(root, list, format, -1, policy);
     const long total = allocations_counted.load();
     ASSERT_TRUE(whole.created);
     EXPECT_EQ(whole.records, 5);  // a, b, c/d, missing, given
@@ -133,7 +136,7 @@ TEST(AllocationFailure, EveryCallAnswersWhateverAllocationFails) {
     const long first = std::getenv("FAIL_FROM") != nullptr ? std::atol(std::getenv("FAIL_FROM")) : 0;
     for (long n = first; n < total; n += n < 400 ? 1 : total / 400 + 1) {
         Outcome outcome;
-        EXPECT_NO_THROW(outcome = run(root, list, format, n)) << "failing allocation " << n << " of " << total;
+        EXPECT_NO_THROW(outcome = run(root, list, format, n, policy)) << "failing allocation " << n << " of " << total;
         allocations_until_failure = -1;
         if (outcome.failure == SONARA_ARCHIVE_OUT_OF_MEMORY) {
             ++memory_failures;
@@ -143,5 +146,10 @@ TEST(AllocationFailure, EveryCallAnswersWhateverAllocationFails) {
     EXPECT_GT(memory_failures, 0) << "no run ended for want of memory: the sweep missed the engine";
     fs::remove_all(root);
 }
+
+TEST(AllocationFailure, EveryCallAnswersWhateverAllocationFails) { sweep(nullptr); }
+
+// The policy is read (a preset with strict rules and limits) and judges every record.
+TEST(AllocationFailure, APolicyIsReadAndJudgesWhateverAllocationFails) { sweep("callcentre"); }
 
 }  // namespace

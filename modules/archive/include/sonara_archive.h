@@ -94,6 +94,13 @@ typedef struct SonaraArchiveOptions {
        dropouts, silences, bandwidth, hum); several times slower than the check. Without it
        those fields are null. */
     bool measures;
+    /* A policy (docs/policies.md): a JSON file (a name holding '/' or ending in .json) or a
+       shipped preset's name ("prompts", "enrolment", "callcentre", "strict"), or the policy's
+       JSON text itself (its first character past blanks is '{'). Each checked
+       record gets policy.name, policy.passed and policy.reasons, and a file that fails it counts
+       as failed; a rule on a measure turns measures on. A policy that can't be read or holds a
+       refused rule makes sonara_archive_create a usage error naming it. Null: none. */
+    const char *policy;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;
@@ -108,7 +115,7 @@ typedef struct SonaraArchiveRecord {
     size_t text_size;
     int32_t state;         /* the session's state after the check; -1: not checked */
     bool checked;          /* false: the record carries an error instead of values */
-    bool passed;           /* checked, passed by the library and, with strict, by the strict rules */
+    bool passed;           /* checked, passed by the library and, with strict or a policy, by its rules */
     double audio_seconds;  /* the header's duration when the header was read, else 0 */
 } SonaraArchiveRecord;
 
@@ -120,6 +127,14 @@ SONARA_ARCHIVE_API void sonara_archive_options_init(SonaraArchiveOptions *option
  * error (a refused configuration, bad options), or SONARA_ARCHIVE_OUT_OF_MEMORY, and *out null. */
 SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options, SonaraArchive **out,
                                              char *error, size_t error_size);
+/* Reads a policy (as SonaraArchiveOptions.policy takes it) as sonara_archive_create would,
+ * without creating anything, so a front end can tell a refused policy from a refused
+ * configuration: 0, with the policy's canonical JSON text (itself a policy that reads back as
+ * this one, what a run's records are judged and stored under) in text when text is not null;
+ * SONARA_ARCHIVE_EXIT_USAGE with the reason (naming the rule) in error, also when the text does
+ * not fit in text_size bytes with its NUL. */
+SONARA_ARCHIVE_API int sonara_archive_policy_check(const char *policy, char *text, size_t text_size, char *error,
+                                                   size_t error_size);
 /* Stops the workers, if running, and releases everything. Null is ignored. */
 SONARA_ARCHIVE_API void sonara_archive_destroy(SonaraArchive *archive);
 

@@ -21,6 +21,8 @@
 #include "record_values.h"
 #include "escape.h"
 #include "ordered_pool.h"
+#include "policy.h"
+#include "range_truncation.h"
 #include "output.h"
 #include "record_log.h"
 #include "sonara_archive.h"
@@ -165,7 +167,8 @@ struct SonaraArchive {
                "; strict " + std::to_string(settings.strict) + "; max_clipped " +
                std::to_string(settings.strict_rules.max_clipped) + "; decode " + std::to_string(settings.decode) +
                "; max_size " + std::to_string(settings.max_size) + "; segments " + std::to_string(settings.segments) +
-               "; log_level " + std::to_string(settings.log_level) + "; measures " + std::to_string(settings.measures);
+               "; log_level " + std::to_string(settings.log_level) + "; measures " + std::to_string(settings.measures) +
+               "; policy " + (settings.policy ? settings.policy->canonical : std::string("none"));
     }
 
     // The run's options as its store row keeps them.
@@ -173,7 +176,8 @@ struct SonaraArchive {
         return {{"jobs", options.jobs}, {"all", settings.all}, {"strict", settings.strict},
                 {"decode", settings.decode}, {"segments", settings.segments},
                 {"max_size", settings.max_size}, {"max_clipped", settings.strict_rules.max_clipped},
-                {"reuse", settings.reuse}, {"files", items.size()}};
+                {"reuse", settings.reuse}, {"files", items.size()},
+                {"policy", settings.policy ? nlohmann::json(settings.policy->name) : nlohmann::json(nullptr)}};
     }
 
     void start_store_run() {
@@ -356,8 +360,19 @@ int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error
     settings.reuse = !options->no_reuse;
     settings.log_level = options->log_level;
     settings.strict_rules.max_clipped = options->max_clipped;
+    if (options->policy != nullptr) {
+        std::string why;
+        settings.policy = load_policy(options->policy, why);
+        if (!settings.policy) {
+            copy_error(why, error, error_size);
+            return SONARA_ARCHIVE_EXIT_USAGE;
+        }
+        settings.measures = settings.measures || settings.policy->needs_measures;
+        archive->summary.judge_by_policy();
+    }
+    archive->options.policy = nullptr;  // the caller's text may go
     archive->format = static_cast<OutputFormat>(options->format);
-    archive->shape = {options->strict, options->decode};
+    archive->shape = {options->strict, options->decode, options->policy != nullptr};
     archive->sources = Sources(WalkRules{options->recurse, options->decode});
     archive->header = output_header(archive->format, archive->shape);
 
@@ -370,6 +385,12 @@ int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error
                        return_code_text(first->creation_code()) + ")",
                    error, error_size);
         return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+    const std::string configuration_text = configuration_text_of(settings.configuration, settings.configuration_text);
+    Checker &session = *first;
+    for (const std::string &warning : range_truncation_warnings(
+             configuration_text, [&](const char *name, SonaraLimit *limit) { return session.limit(name, limit); })) {
+        archive->warn(warning);
     }
     archive->checkers.push_back(std::move(first));
     if (options->store != nullptr) {
@@ -396,6 +417,36 @@ SONARA_ARCHIVE_API int sonara_archive_create(const SonaraArchiveOptions *options
         return create(options, out, error, error_size);
     } catch (const std::bad_alloc &) {
         copy_error("out of memory while creating the archive", error, error_size);
+        return SONARA_ARCHIVE_OUT_OF_MEMORY;
+    } catch (const std::exception &thrown) {
+        copy_error(thrown.what(), error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+}
+
+SONARA_ARCHIVE_API int sonara_archive_policy_check(const char *policy, char *text, size_t text_size, char *error,
+                                                   size_t error_size) {
+    if (policy == nullptr) {
+        copy_error("no policy given", error, error_size);
+        return SONARA_ARCHIVE_EXIT_USAGE;
+    }
+    try {
+        std::string why;
+        const std::optional<Policy> loaded = load_policy(policy, why);
+        if (!loaded) {
+            copy_error(why, error, error_size);
+            return SONARA_ARCHIVE_EXIT_USAGE;
+        }
+        if (text == nullptr) return SONARA_ARCHIVE_EXIT_PASSED;
+        if (loaded->canonical.size() >= text_size) {
+            copy_error("the policy's text needs " + std::to_string(loaded->canonical.size() + 1) + " bytes", error,
+                       error_size);
+            return SONARA_ARCHIVE_EXIT_USAGE;
+        }
+        std::memcpy(text, loaded->canonical.c_str(), loaded->canonical.size() + 1);
+        return SONARA_ARCHIVE_EXIT_PASSED;
+    } catch (const std::bad_alloc &) {
+        copy_error("out of memory while reading the policy", error, error_size);
         return SONARA_ARCHIVE_OUT_OF_MEMORY;
     } catch (const std::exception &thrown) {
         copy_error(thrown.what(), error, error_size);

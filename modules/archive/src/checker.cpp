@@ -146,6 +146,13 @@ std::optional<FileReport> Checker::reused(const Item &item, const std::optional<
     }
     report.stored_jsonl = std::move(stored->jsonl);
     report.parse_pending = true;
+    if (settings_.policy && stored->checked) {
+        // The policy's verdict lives in the stored text alone: read it now, so the file counts
+        // as the policy judged it.
+        const double seconds = report.audio_seconds;
+        complete_stored(report);
+        report.audio_seconds = seconds;
+    }
     return report;
 }
 
@@ -272,21 +279,28 @@ void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraW
         const std::string hint = decode_hint(start.data.get(), start.size);
         if (!hint.empty()) report.hint = hint;
     }
-    if (settings_.strict) {
+    if (settings_.strict || settings_.policy) {
         // The header as the library reads it, walked over the file's chunk headers.
         SonaraWavFormat format{};
         const int error = known_format != nullptr ? 0 : read_file_format(file, &format);
         const SonaraWavFormat *header = known_format != nullptr ? known_format : &format;
-        StrictVerdict verdict = judge_strictly(report, error == 0 ? header : nullptr, settings_.strict_rules);
-        if (error != 0) verdict.reasons.push_back("header: not read (" + read_error(error) + ")");
+        judge_rules(report, error == 0 ? header : nullptr, error == 0 ? std::string() : read_error(error));
+    }
+}
+
+void Checker::judge_rules(FileReport &report, const SonaraWavFormat *header, const std::string &unread) {
+    if (settings_.strict) {
+        StrictVerdict verdict = judge_strictly(report, header, settings_.strict_rules);
+        if (!unread.empty()) verdict.reasons.push_back("header: not read (" + unread + ")");
         verdict.failed = !verdict.reasons.empty();
         report.set_strict(verdict);
     }
+    if (settings_.policy) judge_policy(*settings_.policy, report, header, unread);
 }
 
 unsigned Checker::details_flags() const {
     return SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u) |
-           (settings_.strict ? SONARA_DETAILS_ALWAYS : 0u) | (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
+           (settings_.strict || settings_.policy ? SONARA_DETAILS_ALWAYS : 0u) | (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
 }
 
 size_t Checker::decoding_budget(size_t bound) {
@@ -340,10 +354,10 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
                         " bytes: the samples past it were counted, not judged";
     LogText escaped{};
     LOG(LOG_WARN, "[archive] %s: %s", log_text(&escaped, report.path.c_str()), report.unmeasured.value().c_str());
-    if (settings_.strict) {
+    if (settings_.strict || settings_.policy) {
         SonaraWavFormat format{};
         v_read_format(conversion.wav, conversion.wav_size, &format);
-        report.set_strict(judge_strictly(report, &format, settings_.strict_rules));
+        judge_rules(report, &format);
     }
 }
 
@@ -355,10 +369,10 @@ void Checker::judge(const unsigned char *content, size_t size, FileReport &repor
     record_state(report);
     copy_slots(report);
     report.evidence = evidence();
-    if (settings_.strict) {
+    if (settings_.strict || settings_.policy) {
         SonaraWavFormat format{};
         v_read_format(content, size, &format);
-        report.set_strict(judge_strictly(report, &format, settings_.strict_rules));
+        judge_rules(report, &format);
     }
 }
 

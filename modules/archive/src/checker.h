@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_reader.h"
+#include "policy.h"
 #include "record.h"
 #include "sonara.h"
 #include "sonara_convert.h"
@@ -29,6 +30,7 @@ struct CheckSettings {
     uint64_t max_size = 0;           // largest file read, and largest WAV a conversion may make
     int log_level = 0;               // records keep the library's log lines from this level on (0: none)
     StrictRules strict_rules;
+    std::optional<Policy> policy;    // the policy's verdict beside the library's
     Store *store = nullptr;          // the results store, when the run keeps one
     bool reuse = true;               // a stored record stands for an unchanged file
 };
@@ -66,6 +68,8 @@ public:
     // The session's switches, as v_enable_property and v_dbg_set_property set them.
     bool enable_property(const std::string &name, bool enable);
     bool set_sound_name(const std::string &name);
+    // A configured limit as the session judges it (v_session_limit).
+    bool limit(const char *property, SonaraLimit *out) { return v_session_limit(&session_, property, out); }
 
 private:
     // The stored record of an unchanged file, when the store has one.
@@ -83,6 +87,9 @@ private:
     void judge_file(const OpenFile &file, FileReport &report, const SonaraWavFormat *known_format = nullptr);
     // A conversion that held only the budget's worth of its WAV.
     void judge_past_budget(const SonaraConversion &conversion, size_t budget, FileReport &report);
+    // The strict and policy verdicts of a checked record; header is the WAV's as the library
+    // reads it, null when it could not be read.
+    void judge_rules(FileReport &report, const SonaraWavFormat *header, const std::string &unread = {});
     // The result slots of the last check.
     void copy_slots(FileReport &report);
     // The session's state code and its name.

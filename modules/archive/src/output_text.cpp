@@ -56,6 +56,12 @@ std::string text_record(const FileReport &report) {
         const std::vector<std::string> &reasons = report.strict_reasons.value();
         for (size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? " " : ", ") + reasons[i];
     }
+    if (report.policy_passed.present()) {
+        line += "; policy " + escape_control(report.policy_name.value()) +
+                (report.policy_passed.value() ? " ok" : " FAILED:");
+        const std::vector<std::string> &reasons = report.policy_reasons.value();
+        for (size_t i = 0; i < reasons.size(); ++i) line += (i == 0 ? " " : ", ") + reasons[i];
+    }
     return line + "\n";
 }
 

@@ -63,7 +63,8 @@ struct FileReport : RecordFields {
     std::string stored_jsonl;
 
     bool checked() const { return !error.present(); }
-    bool failed() const { return checked() && (!result.value() || strict_failed.value()); }
+    bool failed() const { return checked() && (!result.value() || strict_failed.value() || failed_policy()); }
+    bool failed_policy() const { return policy_passed.has_value() && !policy_passed.value(); }
     // The strict verdict, as the record carries it.
     void set_strict(const StrictVerdict &verdict) {
         strict_failed = verdict.failed;

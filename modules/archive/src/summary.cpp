@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "escape.h"
@@ -48,6 +49,7 @@ void Summary::add(const FileReport &report) {
     ++files_;
     if (report.failed()) ++failed_;
     if (report.strict_failed.value()) ++strict_failed_;
+    if (report.failed_policy()) ++policy_failed_;
     audio_seconds_ += report.audio_seconds;
     bytes_ += report.bytes;
 }
@@ -64,6 +66,7 @@ std::string Summary::text(const Run &run) const {
                std::to_string(state) + ")\n";
     }
     if (strict_failed_ > 0) out += "  " + std::to_string(strict_failed_) + " failed strict checks\n";
+    if (policy_failed_ > 0) out += "  " + std::to_string(policy_failed_) + " failed the policy\n";
     if (errors_ > 0) out += "  " + std::to_string(errors_) + " could not be checked\n";
     if (reused_ > 0) out += "  " + std::to_string(reused_) + " unchanged: their stored records reused\n";
     char line[256];
@@ -110,6 +113,9 @@ std::string Summary::json(const Run &run, int exit_status) const {
     for (const auto &[name, value] : fields) {
         if (out.size() > 2) out += ",\n";
         out += std::string("  \"") + name + "\": " + value;
+        if (policy_ && std::strcmp(name, "strict_failed") == 0) {
+            out += ",\n  \"policy_failed\": " + std::to_string(policy_failed_);
+        }
     }
     return out + "\n}\n";
 }

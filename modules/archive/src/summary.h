@@ -18,6 +18,9 @@ public:
     size_t errors() const { return errors_; }
     size_t failed() const { return failed_; }
     size_t strict_failed() const { return strict_failed_; }
+    size_t policy_failed() const { return policy_failed_; }
+    // A run under a policy: the JSON figures count its failures too.
+    void judge_by_policy() { policy_ = true; }
     size_t reused() const { return reused_; }
     double audio_seconds() const { return audio_seconds_; }
     uint64_t bytes() const { return bytes_; }
@@ -41,6 +44,8 @@ private:
     size_t errors_ = 0;
     size_t failed_ = 0;
     size_t strict_failed_ = 0;
+    size_t policy_failed_ = 0;
+    bool policy_ = false;
     size_t reused_ = 0;
     double audio_seconds_ = 0.0;
     uint64_t bytes_ = 0;
