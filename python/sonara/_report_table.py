@@ -102,7 +102,10 @@ def _number(value: Any) -> float | None:
     """A cell of a numeric column: None for an empty or missing cell (NaN in a DataFrame)."""
     if value is None or isinstance(value, str) and not value.strip():
         return None
-    return _finite(float(value))
+    try:
+        return _finite(float(value))
+    except TypeError:  # pandas' missing value of a whole-number column (pandas.NA)
+        return None
 
 
 def row_from_result(result: Result) -> FileRow:
