@@ -302,7 +302,7 @@ class Archive:
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0,
                  store: Optional[PathArgument] = None, reuse: bool = True,
-                 evidence: bool = False) -> None:
+                 evidence: bool = False, duplicates: bool = False) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
@@ -330,6 +330,7 @@ class Archive:
         options.decode = decode
         options.segments = segments
         options.measures = evidence
+        options.duplicates = duplicates
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped

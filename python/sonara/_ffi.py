@@ -122,6 +122,10 @@ class SonaraDetails(ctypes.Structure):
     pass
 
 
+class SonaraSampleHook(ctypes.Structure):
+    pass
+
+
 class SonaraEnvelope(ctypes.Structure):
     pass
 
@@ -134,6 +138,8 @@ class LogSink(ctypes.Structure):
 SonaraArchiveOptions_warn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 SonaraArchiveSink_emit = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t)
 SonaraReader_read_at = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64)
+SonaraSampleHook_begin = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint64)
+SonaraSampleHook_samples = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_double), ctypes.c_uint64)
 LogSink_write = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t)
 
 SonaraArchiveOptions._fields_ = [
@@ -155,6 +161,7 @@ SonaraArchiveOptions._fields_ = [
     ('store', ctypes.c_char_p),
     ('no_reuse', ctypes.c_bool),
     ('measures', ctypes.c_bool),
+    ('duplicates', ctypes.c_bool),
 ]
 SonaraArchiveRecord._fields_ = [
     ('index', ctypes.c_size_t),
@@ -287,6 +294,11 @@ SonaraDetails._fields_ = [
     ('signal_noise', ctypes.POINTER(ctypes.c_double)),
     ('signal_noise_count', ctypes.c_uint32),
 ]
+SonaraSampleHook._fields_ = [
+    ('user', ctypes.c_void_p),
+    ('begin', SonaraSampleHook_begin),
+    ('samples', SonaraSampleHook_samples),
+]
 SonaraEnvelope._fields_ = [
     ('channel_count', ctypes.c_uint16),
     ('bits_per_sample', ctypes.c_uint16),
@@ -402,6 +414,7 @@ SONARA_FUNCTIONS = {
     'v_session_limit': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.c_char_p, ctypes.POINTER(SonaraLimit)]),
     'v_set_details': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.c_uint]),
     'v_details_session': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.POINTER(ctypes.POINTER(SonaraDetails))]),
+    'v_set_sample_hook': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.POINTER(SonaraSampleHook)]),
     'v_envelope_reader': (ctypes.c_bool, [ctypes.POINTER(SonaraReader), ctypes.c_uint32, ctypes.POINTER(ctypes.POINTER(SonaraEnvelope)), ctypes.c_char_p, ctypes.c_size_t]),
     'v_free_envelope': (None, [ctypes.POINTER(SonaraEnvelope)]),
     'log_init': (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),

@@ -45,7 +45,7 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  files0: Optional[PathArgument] = None, segments: bool = False,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL,
                  log_level: int = 0, store: Optional[PathArgument] = None, reuse: bool = True,
-                 evidence: bool = False) -> Archive:
+                 evidence: bool = False, duplicates: bool = False) -> Archive:
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
     check_log_level(log_level)
@@ -55,7 +55,8 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
     archive = Archive(configuration=config, configuration_text=config_text, format=format,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
                       recurse=recursive, max_size=max_size, max_clipped=max_clipped,
-                      log_level=log_level, store=store, reuse=reuse, evidence=evidence)
+                      log_level=log_level, store=store, reuse=reuse, evidence=evidence,
+                      duplicates=duplicates)
     try:
         for path in given:
             archive.add_path(path)
@@ -150,7 +151,8 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
          max_size: int = DEFAULT_MAX_SIZE, files0: Optional[PathArgument] = None,
          segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
          log_level: Optional[int] = None, store: Optional[PathArgument] = None,
-         reuse: bool = True, evidence: bool = False) -> Iterator[tuple[str, Result]]:
+         reuse: bool = True, evidence: bool = False,
+         duplicates: bool = False) -> Iterator[tuple[str, Result]]:
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
@@ -171,6 +173,10 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
     :func:`capture_logs`, else none: the errors then go to standard error). ``store``: a results
     store (SQLite file, ``sonara check --store``): a file unchanged since its stored record is
     not read again, its stored record given for it; ``reuse=False`` checks every file again.
+    ``duplicates`` (``sonara check --duplicates``): each result carries ``audio_sha256`` and
+    ``fingerprint``, and the same audio found again in the run (or in the store) carries
+    ``duplicate_group``, ``duplicate_kind`` and ``duplicate_score``; the engine groups them once
+    every file is checked, so the first result comes only then.
 
     A file that can't be checked (unreadable, too large, not a regular file, undecodable) gives
     a :class:`Result` with ``error`` set. The configuration is read, and a refused one raises
@@ -185,7 +191,7 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
                            segments=segments, max_clipped=max_clipped,
                            log_level=logs.record_level() if log_level is None else log_level,
-                           store=store, reuse=reuse, evidence=evidence)
+                           store=store, reuse=reuse, evidence=evidence, duplicates=duplicates)
     return _Scan(archive)
 
 

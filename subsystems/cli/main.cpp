@@ -40,6 +40,7 @@ struct CheckOptions {
     bool decode = false;
     bool segments = false;
     bool evidence = false;  // the measures beyond the evidence every record carries
+    bool duplicates = false;
     uint64_t max_size = SONARA_ARCHIVE_DEFAULT_MAX_SIZE;
     int format = SONARA_ARCHIVE_TEXT;
     std::string summary_json;
@@ -155,6 +156,7 @@ int run_check(CheckOptions options) {
     settings.decode = options.decode;
     settings.segments = options.segments;
     settings.measures = options.evidence;
+    settings.duplicates = options.duplicates;
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
@@ -325,6 +327,7 @@ CheckOptions check_options(Given &given) {
     options.decode = given.flags["decode"];
     options.segments = given.flags["segments"];
     options.evidence = given.flags["evidence"];
+    options.duplicates = given.flags["duplicates"];
     options.quiet = given.flags["quiet"];
     options.store = given.text("store");
     options.no_reuse = given.flags["no_reuse"];

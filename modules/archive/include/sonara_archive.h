@@ -94,6 +94,11 @@ typedef struct SonaraArchiveOptions {
        dropouts, silences, bandwidth, hum); several times slower than the check. Without it
        those fields are null. */
     bool measures;
+    /* Records carry the audio hash and fingerprint, and the run groups the same audio found again
+       (duplicate.group, .kind, .score; README "Duplicates"). The grouping needs every record, so
+       the first sonara_archive_next returns once every file is checked; records wait on a
+       temporary file meanwhile. With a store, files it holds are matched too. */
+    bool duplicates;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;

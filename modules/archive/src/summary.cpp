@@ -66,6 +66,11 @@ std::string Summary::text(const Run &run) const {
     if (strict_failed_ > 0) out += "  " + std::to_string(strict_failed_) + " failed strict checks\n";
     if (errors_ > 0) out += "  " + std::to_string(errors_) + " could not be checked\n";
     if (reused_ > 0) out += "  " + std::to_string(reused_) + " unchanged: their stored records reused\n";
+    if (duplicates_) {
+        out += "  " + std::to_string(duplicate_files_) + (duplicate_files_ == 1 ? " file in " : " files in ") +
+               std::to_string(duplicate_groups_) + (duplicate_groups_ == 1 ? " group" : " groups") +
+               " of duplicates\n";
+    }
     char line[256];
     std::snprintf(line, sizeof line,
                   "  %.3f audio hours in %.2f s with %u %s: %.1f audio s/s, %.1f files/s, %.1f MiB/s\n",
@@ -110,6 +115,11 @@ std::string Summary::json(const Run &run, int exit_status) const {
     for (const auto &[name, value] : fields) {
         if (out.size() > 2) out += ",\n";
         out += std::string("  \"") + name + "\": " + value;
+    }
+    // Only from a run that grouped them: absent, not 0, otherwise.
+    if (duplicates_) {
+        out += ",\n  \"duplicate_groups\": " + std::to_string(duplicate_groups_) +
+               ",\n  \"duplicate_files\": " + std::to_string(duplicate_files_);
     }
     return out + "\n}\n";
 }

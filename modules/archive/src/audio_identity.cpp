@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "audio_identity.h"
+
+#include <chromaprint.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonara_archive {
+namespace {
+
+int16_t as_sample(double value) {
+    // The walk hands whole 16-bit values as doubles.
+    return static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+}
+
+}  // namespace
+
+AudioIdentity::AudioIdentity() {
+    hook_.user = this;
+    hook_.begin = on_begin;
+    hook_.samples = on_samples;
+}
+
+AudioIdentity::~AudioIdentity() {
+    if (digest_ != nullptr) EVP_MD_CTX_free(digest_);
+    if (print_ != nullptr) chromaprint_free(print_);
+}
+
+void AudioIdentity::reset() {
+    begun_ = false;
+    failed_ = false;
+    printing_ = false;
+    print_room_ = 0;
+}
+
+void AudioIdentity::on_begin(void *user, uint32_t, uint32_t sample_rate, uint64_t) {
+    static_cast<AudioIdentity *>(user)->begin(sample_rate);
+}
+
+void AudioIdentity::on_samples(void *user, uint32_t channel, const double *samples, uint64_t count) {
+    static_cast<AudioIdentity *>(user)->add(channel, samples, count);
+}
+
+void AudioIdentity::begin(uint32_t sample_rate) {
+    // Called from inside the library's walk: nothing may be thrown from here.
+    begun_ = true;
+    failed_ = false;
+    if (digest_ == nullptr) digest_ = EVP_MD_CTX_new();
+    if (print_ == nullptr) print_ = chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT);
+    if (digest_ == nullptr || print_ == nullptr || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1) {
+        failed_ = true;
+        return;
+    }
+    // A rate the fingerprint can't take leaves the file without one (the hash still stands).
+    printing_ = sample_rate > 0 && chromaprint_start(print_, static_cast<int>(sample_rate), 1) == 1;
+    print_room_ = printing_ ? static_cast<uint64_t>(sample_rate) * FINGERPRINT_SECONDS : 0;
+}
+
+void AudioIdentity::add(uint32_t channel, const double *samples, uint64_t count) {
+    if (!begun_ || failed_) return;
+    try {
+        // Each channel in turn, as the walk hands them, 16-bit little-endian.
+        bytes_.resize(count * 2);
+        for (uint64_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(as_sample(samples[i]));
+            bytes_[2 * i] = static_cast<unsigned char>(value & 0xFF);
+            bytes_[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+        }
+        if (EVP_DigestUpdate(digest_, bytes_.data(), bytes_.size()) != 1) failed_ = true;
+        if (channel != 0 || print_room_ == 0) return;
+        const uint64_t taken = std::min(count, print_room_);
+        print_block_.resize(taken);
+        for (uint64_t i = 0; i < taken; ++i) print_block_[i] = as_sample(samples[i]);
+        if (chromaprint_feed(print_, print_block_.data(), static_cast<int>(taken)) != 1) {
+            printing_ = false;
+            print_room_ = 0;
+            return;
+        }
+        print_room_ -= taken;
+    } catch (...) {
+        failed_ = true;
+    }
+}
+
+std::optional<AudioIdentities> AudioIdentity::finish() {
+    if (!begun_ || failed_) return std::nullopt;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest_, digest, &length) != 1 || length != 32) return std::nullopt;
+    static constexpr char hex[] = "0123456789abcdef";
+    AudioIdentities identities;
+    identities.audio_sha256.reserve(64);
+    for (unsigned i = 0; i < length; ++i) {
+        identities.audio_sha256 += hex[digest[i] >> 4];
+        identities.audio_sha256 += hex[digest[i] & 0xF];
+    }
+    uint32_t *items = nullptr;
+    int size = 0;
+    if (printing_ && chromaprint_finish(print_) == 1 && chromaprint_get_raw_fingerprint(print_, &items, &size) == 1 &&
+        size >= 0 && static_cast<size_t>(size) >= FINGERPRINT_MIN_ITEMS) {
+        char *encoded = nullptr;
+        int encoded_size = 0;
+        if (chromaprint_encode_fingerprint(items, size, CHROMAPRINT_ALGORITHM_DEFAULT, &encoded, &encoded_size, 1) == 1) {
+            identities.fingerprint.emplace(encoded, static_cast<size_t>(encoded_size));
+        }
+        chromaprint_dealloc(encoded);
+    }
+    chromaprint_dealloc(items);
+    begun_ = false;
+    return identities;
+}
+
+std::vector<uint32_t> decode_fingerprint(const std::string &text) {
+    uint32_t *items = nullptr;
+    int size = 0;
+    int algorithm = 0;
+    std::vector<uint32_t> out;
+    // An empty text is no fingerprint (and the decoder would complain of it on standard error).
+    if (!text.empty() && text.size() < 1u << 30 &&
+        chromaprint_decode_fingerprint(text.data(), static_cast<int>(text.size()), &items, &size, &algorithm, 1) == 1 &&
+        items != nullptr && size > 0) {
+        out.assign(items, items + size);
+    }
+    chromaprint_dealloc(items);
+    return out;
+}
+
+}  // namespace sonara_archive

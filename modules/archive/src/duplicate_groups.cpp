@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "duplicate_groups.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+
+namespace sonara_archive {
+namespace {
+
+enum Flag : uint8_t { has_hash = 1, exact_member = 2, scored = 4 };
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void DuplicateGroups::add(const std::string &audio_sha256, const std::vector<uint32_t> &fingerprint) {
+    const auto file = static_cast<uint32_t>(parent_.size());
+    std::array<unsigned char, 32> hash{};
+    uint8_t flags = audio_sha256.size() == 64 ? has_hash : 0;
+    for (size_t i = 0; flags != 0 && i < 32; ++i) {
+        const int high = hex_value(audio_sha256[2 * i]);
+        const int low = hex_value(audio_sha256[2 * i + 1]);
+        if (high < 0 || low < 0) flags = 0;
+        hash[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    if (print_start_.empty()) print_start_.push_back(0);
+    items_.insert(items_.end(), fingerprint.begin(), fingerprint.end());
+    print_start_.push_back(items_.size());
+    hashes_.push_back(hash);
+    parent_.push_back(file);
+    name_.push_back(file);
+    score_.push_back(0.0f);
+    flags_.push_back(flags);
+}
+
+uint32_t DuplicateGroups::root(uint32_t file) {
+    while (parent_[file] != file) {
+        parent_[file] = parent_[parent_[file]];
+        file = parent_[file];
+    }
+    return file;
+}
+
+void DuplicateGroups::join(uint32_t a, uint32_t b) {
+    a = root(a);
+    b = root(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+}
+
+void DuplicateGroups::group_exact() {
+    std::vector<uint32_t> order;
+    for (uint32_t f = 0; f < flags_.size(); ++f) {
+        if ((flags_[f] & has_hash) != 0) order.push_back(f);
+    }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hashes_[a] < hashes_[b]; });
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (hashes_[order[i]] != hashes_[order[i - 1]]) continue;
+        join(order[i], order[i - 1]);
+        flags_[order[i]] |= exact_member;
+        flags_[order[i - 1]] |= exact_member;
+    }
+}
+
+std::optional<double> DuplicateGroups::fingerprint_score(const uint32_t *a, size_t a_size, const uint32_t *b,
+                                                         size_t b_size) {
+    const size_t needed = std::max(MIN_OVERLAP_ITEMS, (std::min(a_size, b_size) + 1) / 2);
+    if (a_size < needed || b_size < needed) return std::nullopt;
+    // b shifted by offset against a: b[i] beside a[i + offset].
+    const auto lowest = -static_cast<int64_t>(b_size - needed);
+    const auto highest = static_cast<int64_t>(a_size - needed);
+    uint64_t best_errors = 0;
+    uint64_t best_bits = 0;
+    for (int64_t offset = lowest; offset <= highest; ++offset) {
+        const size_t from = static_cast<size_t>(std::max<int64_t>(0, offset));
+        const size_t to = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(a_size), offset + static_cast<int64_t>(b_size)));
+        uint64_t errors = 0;
+        for (size_t i = from; i < to; ++i) {
+            errors += static_cast<uint64_t>(std::popcount(a[i] ^ b[static_cast<size_t>(static_cast<int64_t>(i) - offset)]));
+        }
+        const uint64_t bits = 32u * (to - from);
+        // errors / bits below best_errors / best_bits
+        if (best_bits == 0 || errors * best_bits < best_errors * bits) {
+            best_errors = errors;
+            best_bits = bits;
+        }
+    }
+    return 1.0 - static_cast<double>(best_errors) / static_cast<double>(best_bits);
+}
+
+void DuplicateGroups::group_acoustic() {
+    const auto files = static_cast<uint32_t>(parent_.size());
+    // (sub-value, file) once per distinct sub-value of each file, sorted: the inverted index.
+    std::vector<uint64_t> postings;
+    std::vector<uint32_t> keys;
+    for (uint32_t f = 0; f < files; ++f) {
+        keys.assign(items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f]),
+                    items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f + 1]));
+        if (keys.size() < MIN_OVERLAP_ITEMS) continue;
+        for (uint32_t &key : keys) key >>= SUB_VALUE_SHIFT;
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const uint32_t key : keys) postings.push_back(static_cast<uint64_t>(key) << 32 | f);
+    }
+    std::sort(postings.begin(), postings.end());
+
+    std::vector<uint32_t> candidates;
+    for (uint32_t f = 0; f < files; ++f) {
+        const size_t f_size = print_start_[f + 1] - print_start_[f];
+        if (f_size < MIN_OVERLAP_ITEMS) continue;
+        keys.assign(items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f]),
+                    items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f + 1]));
+        for (uint32_t &key : keys) key >>= SUB_VALUE_SHIFT;
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        candidates.clear();
+        for (const uint32_t key : keys) {
+            const auto first = std::lower_bound(postings.begin(), postings.end(), static_cast<uint64_t>(key) << 32);
+            const auto last = std::lower_bound(first, postings.end(), (static_cast<uint64_t>(key) + 1) << 32);
+            if (last - first > static_cast<std::ptrdiff_t>(COMMON_SUB_VALUE_FILES)) continue;
+            for (auto at = first; at != last; ++at) {
+                const auto other = static_cast<uint32_t>(*at & 0xFFFFFFFFu);
+                if (other > f) candidates.push_back(other);  // each pair once
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (size_t i = 0; i < candidates.size();) {
+            size_t j = i;
+            while (j < candidates.size() && candidates[j] == candidates[i]) ++j;
+            const uint32_t other = candidates[i];
+            if (j - i >= MIN_SHARED_SUB_VALUES) {
+                const std::optional<double> score = fingerprint_score(
+                    items_.data() + print_start_[f], f_size, items_.data() + print_start_[other],
+                    print_start_[other + 1] - print_start_[other]);
+                if (score && *score >= 1.0 - MAX_BIT_ERROR_RATE) {
+                    join(f, other);
+                    for (const uint32_t member : {f, other}) {
+                        flags_[member] |= scored;
+                        score_[member] = std::max(score_[member], static_cast<float>(*score));
+                    }
+                }
+            }
+            i = j;
+        }
+    }
+}
+
+void DuplicateGroups::group(const std::function<bool(uint32_t, uint32_t)> &before) {
+    std::iota(parent_.begin(), parent_.end(), 0u);
+    group_exact();
+    group_acoustic();
+    const auto files = static_cast<uint32_t>(parent_.size());
+    for (uint32_t f = 0; f < files; ++f) name_[f] = root(f);
+    for (uint32_t f = 0; f < files; ++f) {
+        const uint32_t r = root(f);
+        if (before(f, name_[r])) name_[r] = f;
+    }
+}
+
+std::optional<DuplicateMark> DuplicateGroups::mark(uint32_t file) const {
+    if (file >= parent_.size() || (flags_[file] & (exact_member | scored)) == 0) return std::nullopt;
+    uint32_t r = file;
+    while (parent_[r] != r) r = parent_[r];
+    const bool exact = (flags_[file] & exact_member) != 0;
+    // Four decimals: the rate is over a few thousand bits at most, and the float holding it
+    // would print more digits than it means.
+    const double score = exact ? 1.0 : std::round(static_cast<double>(score_[file]) * 1e4) / 1e4;
+    return DuplicateMark{name_[r], exact, score};
+}
+
+size_t DuplicateGroups::group_count(const std::function<bool(uint32_t)> &counted) const {
+    std::vector<uint32_t> names;
+    for (uint32_t f = 0; f < parent_.size(); ++f) {
+        if (counted && !counted(f)) continue;
+        if (const auto m = mark(f)) names.push_back(m->group);
+    }
+    std::sort(names.begin(), names.end());
+    return static_cast<size_t>(std::unique(names.begin(), names.end()) - names.begin());
+}
+
+size_t DuplicateGroups::grouped_files(const std::function<bool(uint32_t)> &counted) const {
+    size_t count = 0;
+    for (uint32_t f = 0; f < parent_.size(); ++f) {
+        if ((!counted || counted(f)) && mark(f)) ++count;
+    }
+    return count;
+}
+
+size_t DuplicateGroups::memory_bytes() const {
+    return hashes_.capacity() * sizeof(hashes_[0]) + print_start_.capacity() * sizeof(uint64_t) +
+           items_.capacity() * sizeof(uint32_t) + parent_.capacity() * sizeof(uint32_t) +
+           name_.capacity() * sizeof(uint32_t) + score_.capacity() * sizeof(float) + flags_.capacity();
+}
+
+}  // namespace sonara_archive
