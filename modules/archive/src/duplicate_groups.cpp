@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace sonara_archive {
@@ -30,9 +31,15 @@ void DuplicateGroups::add(const std::string &audio_sha256, const std::vector<uin
         if (high < 0 || low < 0) flags = 0;
         hash[i] = static_cast<unsigned char>(high << 4 | low);
     }
-    if (print_start_.empty()) print_start_.push_back(0);
-    items_.insert(items_.end(), fingerprint.begin(), fingerprint.end());
-    print_start_.push_back(items_.size());
+    const size_t count = std::min(fingerprint.size(), ITEM_BLOCK);
+    if (count > ITEM_BLOCK - block_used_) {
+        blocks_.push_back(std::make_unique<uint32_t[]>(ITEM_BLOCK));
+        block_used_ = 0;
+    }
+    if (count > 0) std::copy(fingerprint.begin(), fingerprint.begin() + static_cast<std::ptrdiff_t>(count), blocks_.back().get() + block_used_);
+    print_at_.push_back(blocks_.empty() ? 0 : (blocks_.size() - 1) * ITEM_BLOCK + block_used_);
+    print_size_.push_back(static_cast<uint32_t>(count));
+    block_used_ += count;
     hashes_.push_back(hash);
     parent_.push_back(file);
     name_.push_back(file);
@@ -94,40 +101,48 @@ std::optional<double> DuplicateGroups::fingerprint_score(const uint32_t *a, size
     return 1.0 - static_cast<double>(best_errors) / static_cast<double>(best_bits);
 }
 
+void DuplicateGroups::sub_values(uint32_t file, std::vector<uint32_t> &keys) const {
+    const uint32_t *items = items_of(file);
+    keys.assign(items, items + print_size_[file]);
+    for (uint32_t &key : keys) key >>= SUB_VALUE_SHIFT;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
 void DuplicateGroups::group_acoustic() {
     const auto files = static_cast<uint32_t>(parent_.size());
-    // (sub-value, file) once per distinct sub-value of each file, sorted: the inverted index.
-    std::vector<uint64_t> postings;
+    // The inverted index, built in two passes so that it is exactly its size: the files of
+    // sub-value k are postings[offsets[k] .. offsets[k + 1]), in file order.
+    constexpr size_t sub_value_count = size_t{1} << (32 - SUB_VALUE_SHIFT);
+    std::vector<uint32_t> offsets(sub_value_count + 1, 0);
     std::vector<uint32_t> keys;
     for (uint32_t f = 0; f < files; ++f) {
-        keys.assign(items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f]),
-                    items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f + 1]));
-        if (keys.size() < MIN_OVERLAP_ITEMS) continue;
-        for (uint32_t &key : keys) key >>= SUB_VALUE_SHIFT;
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        for (const uint32_t key : keys) postings.push_back(static_cast<uint64_t>(key) << 32 | f);
+        if (print_size_[f] < MIN_OVERLAP_ITEMS) continue;
+        sub_values(f, keys);
+        for (const uint32_t key : keys) ++offsets[key + 1];
     }
-    std::sort(postings.begin(), postings.end());
+    for (size_t k = 0; k < sub_value_count; ++k) offsets[k + 1] += offsets[k];
+    std::vector<uint32_t> postings(offsets[sub_value_count]);
+    {
+        std::vector<uint32_t> filled(offsets.begin(), offsets.end() - 1);
+        for (uint32_t f = 0; f < files; ++f) {
+            if (print_size_[f] < MIN_OVERLAP_ITEMS) continue;
+            sub_values(f, keys);
+            for (const uint32_t key : keys) postings[filled[key]++] = f;
+        }
+    }
 
     std::vector<uint32_t> candidates;
     for (uint32_t f = 0; f < files; ++f) {
-        const size_t f_size = print_start_[f + 1] - print_start_[f];
-        if (f_size < MIN_OVERLAP_ITEMS) continue;
-        keys.assign(items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f]),
-                    items_.begin() + static_cast<std::ptrdiff_t>(print_start_[f + 1]));
-        for (uint32_t &key : keys) key >>= SUB_VALUE_SHIFT;
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        if (print_size_[f] < MIN_OVERLAP_ITEMS) continue;
+        sub_values(f, keys);
         candidates.clear();
         for (const uint32_t key : keys) {
-            const auto first = std::lower_bound(postings.begin(), postings.end(), static_cast<uint64_t>(key) << 32);
-            const auto last = std::lower_bound(first, postings.end(), (static_cast<uint64_t>(key) + 1) << 32);
-            if (last - first > static_cast<std::ptrdiff_t>(COMMON_SUB_VALUE_FILES)) continue;
-            for (auto at = first; at != last; ++at) {
-                const auto other = static_cast<uint32_t>(*at & 0xFFFFFFFFu);
-                if (other > f) candidates.push_back(other);  // each pair once
-            }
+            const uint32_t first = offsets[key], last = offsets[key + 1];
+            if (last - first > COMMON_SUB_VALUE_FILES) continue;
+            // Each pair once: the files after f (postings are in file order).
+            const auto from = std::upper_bound(postings.begin() + first, postings.begin() + last, f);
+            candidates.insert(candidates.end(), from, postings.begin() + last);
         }
         std::sort(candidates.begin(), candidates.end());
         for (size_t i = 0; i < candidates.size();) {
@@ -135,9 +150,8 @@ void DuplicateGroups::group_acoustic() {
             while (j < candidates.size() && candidates[j] == candidates[i]) ++j;
             const uint32_t other = candidates[i];
             if (j - i >= MIN_SHARED_SUB_VALUES) {
-                const std::optional<double> score = fingerprint_score(
-                    items_.data() + print_start_[f], f_size, items_.data() + print_start_[other],
-                    print_start_[other + 1] - print_start_[other]);
+                const std::optional<double> score =
+                    fingerprint_score(items_of(f), print_size_[f], items_of(other), print_size_[other]);
                 if (score && *score >= 1.0 - MAX_BIT_ERROR_RATE) {
                     join(f, other);
                     for (const uint32_t member : {f, other}) {
@@ -193,8 +207,9 @@ size_t DuplicateGroups::grouped_files(const std::function<bool(uint32_t)> &count
 }
 
 size_t DuplicateGroups::memory_bytes() const {
-    return hashes_.capacity() * sizeof(hashes_[0]) + print_start_.capacity() * sizeof(uint64_t) +
-           items_.capacity() * sizeof(uint32_t) + parent_.capacity() * sizeof(uint32_t) +
+    return hashes_.capacity() * sizeof(hashes_[0]) + print_at_.capacity() * sizeof(uint64_t) +
+           print_size_.capacity() * sizeof(uint32_t) + blocks_.size() * ITEM_BLOCK * sizeof(uint32_t) +
+           parent_.capacity() * sizeof(uint32_t) +
            name_.capacity() * sizeof(uint32_t) + score_.capacity() * sizeof(float) + flags_.capacity();
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ constexpr unsigned SUB_VALUE_SHIFT = 12;
 constexpr uint32_t MIN_SHARED_SUB_VALUES = 2;
 // A sub-value this many files share says nothing (silence, a tone) and picks no candidate.
 constexpr uint32_t COMMON_SUB_VALUE_FILES = 256;
+// Fingerprints are held in blocks of this many items, a file's items in one block (so a
+// fingerprint longer than this is cut to it: 2.3 hours of audio, never one the engine makes).
+constexpr size_t ITEM_BLOCK = size_t{1} << 16;
 
 struct DuplicateMark {
     uint32_t group;  // the member that names the group: the first in path order
@@ -64,12 +68,21 @@ private:
     void join(uint32_t a, uint32_t b);
     void group_exact();
     void group_acoustic();
+    const uint32_t *items_of(uint32_t file) const {
+        return blocks_[print_at_[file] / ITEM_BLOCK].get() + print_at_[file] % ITEM_BLOCK;
+    }
+    // The distinct sub-values of file's fingerprint, sorted, into keys.
+    void sub_values(uint32_t file, std::vector<uint32_t> &keys) const;
 
-    // Per file: 32 bytes of hash, 8 of fingerprint position, 4 each of parent, name and score,
-    // and a flags byte.
+    // Per file: 32 bytes of hash, 8 of fingerprint position and 4 of its length, 4 each of
+    // parent, name and score, and a flags byte: 57 bytes. The fingerprints' items sit in blocks
+    // filled one after another (no slack of a growing array); the index made while grouping
+    // takes 4 bytes per distinct sub-value of each file and 4 MiB of offsets.
     std::vector<std::array<unsigned char, 32>> hashes_;
-    std::vector<uint64_t> print_start_;  // items of file f: [print_start_[f], print_start_[f + 1])
-    std::vector<uint32_t> items_;
+    std::vector<uint64_t> print_at_;      // block * ITEM_BLOCK + offset of the file's first item
+    std::vector<uint32_t> print_size_;
+    std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+    size_t block_used_ = ITEM_BLOCK;  // items taken in the last block
     std::vector<uint32_t> parent_;
     std::vector<uint32_t> name_;
     std::vector<float> score_;
