@@ -168,6 +168,11 @@ def test_identities_and_groups_only_when_asked(archive: Path) -> None:
     done = subprocess.run([SONARA, "check", "-c", CONFIG, "--decode", "--duplicates", archive / "hts1"],
                           capture_output=True, text=True, timeout=300)
     assert f"{len(COPIES) + 1} files in 1 group of duplicates" in done.stderr, done.stderr
+    # And each text line its group.
+    lines = {line.split(": ", 1)[0]: line for line in done.stdout.splitlines()}
+    group = archive / "hts1" / "a_original.wav"
+    assert lines[str(archive / "hts1" / "copy.wav")].endswith(f"; duplicate exact, group {group}")
+    assert "; duplicate acoustic 0.9" in lines[str(archive / "hts1" / "encoded.mp3")]
 
 
 @needs
