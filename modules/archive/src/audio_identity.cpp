@@ -36,7 +36,15 @@ void AudioIdentity::reset() {
 }
 
 void AudioIdentity::on_begin(void *user, uint32_t, uint32_t sample_rate, uint64_t) {
-    static_cast<AudioIdentity *>(user)->begin(sample_rate);
+    auto &identity = *static_cast<AudioIdentity *>(user);
+    // Called from inside the library's walk: nothing may be thrown from here (the fingerprinter
+    // is C++ inside and may run out of memory).
+    try {
+        identity.begin(sample_rate);
+    } catch (...) {
+        identity.begun_ = true;
+        identity.failed_ = true;
+    }
 }
 
 void AudioIdentity::on_samples(void *user, uint32_t channel, const double *samples, uint64_t count) {
@@ -44,7 +52,6 @@ void AudioIdentity::on_samples(void *user, uint32_t channel, const double *sampl
 }
 
 void AudioIdentity::begin(uint32_t sample_rate) {
-    // Called from inside the library's walk: nothing may be thrown from here.
     begun_ = true;
     failed_ = false;
     if (digest_ == nullptr) digest_ = EVP_MD_CTX_new();

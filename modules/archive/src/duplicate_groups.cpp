@@ -167,6 +167,8 @@ void DuplicateGroups::group_acoustic() {
 
 void DuplicateGroups::group(const std::function<bool(uint32_t, uint32_t)> &before) {
     std::iota(parent_.begin(), parent_.end(), 0u);
+    for (uint8_t &flags : flags_) flags &= has_hash;  // a second call starts afresh
+    std::fill(score_.begin(), score_.end(), 0.0f);
     group_exact();
     group_acoustic();
     const auto files = static_cast<uint32_t>(parent_.size());
