@@ -232,18 +232,7 @@ struct SonaraArchive {
             }
             if (store && !store_failed) {
                 // Files an earlier run stored and this run did not check.
-                std::vector<std::string_view> checked;
-                checked.reserve(items.size());
-                for (const Item &item : items) {
-                    if (!item.in_memory) checked.emplace_back(item.path);
-                }
-                std::sort(checked.begin(), checked.end());
-                const bool read = store->each_identity(
-                    [&](const std::string &path) { return std::binary_search(checked.begin(), checked.end(), path); },
-                    [&](std::string path, const std::string &hash, const std::string &print) {
-                        duplicates->add_stored(std::move(path), hash, print);
-                    },
-                    why);
+                const bool read = duplicates->add_stored(*store, items, why);
                 if (!read) warn(why);
             }
             duplicates->group(items);

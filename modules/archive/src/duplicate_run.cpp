@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "audio_identity.h"
 #include "record_json.h"
@@ -46,9 +48,20 @@ bool DuplicateRun::keep(const FileReport &report, const std::string &jsonl, std:
     return true;
 }
 
-void DuplicateRun::add_stored(std::string path, const std::string &audio_sha256, const std::string &fingerprint) {
-    groups_.add(audio_sha256, decode_fingerprint(fingerprint));
-    stored_paths_.push_back(std::move(path));
+bool DuplicateRun::add_stored(Store &store, const std::vector<Item> &items, std::string &why) {
+    std::vector<std::string_view> checked;
+    checked.reserve(items.size());
+    for (const Item &item : items) {
+        if (!item.in_memory) checked.emplace_back(item.path);
+    }
+    std::sort(checked.begin(), checked.end());
+    return store.each_identity(
+        [&](const std::string &path) { return std::binary_search(checked.begin(), checked.end(), path); },
+        [&](std::string path, const std::string &hash, const std::string &print) {
+            groups_.add(hash, decode_fingerprint(print));
+            stored_paths_.push_back(std::move(path));
+        },
+        why);
 }
 
 void DuplicateRun::group(const std::vector<Item> &items) {

@@ -14,6 +14,7 @@
 #include "duplicate_groups.h"
 #include "record.h"
 #include "sources.h"
+#include "store.h"
 
 namespace sonara_archive {
 
@@ -26,8 +27,10 @@ public:
 
     // false with why when the temporary file can't be made or written.
     bool keep(const FileReport &report, const std::string &jsonl, std::string &why);
-    // A file an earlier run stored, matched against this run's but never written.
-    void add_stored(std::string path, const std::string &audio_sha256, const std::string &fingerprint);
+    // The files an earlier run stored (their latest records' identities) that are not among
+    // items, matched against this run's but never written; false with why when the store can't
+    // be read.
+    bool add_stored(Store &store, const std::vector<Item> &items, std::string &why);
     // Groups every record kept and stored file; items are the run's, in the records' order.
     void group(const std::vector<Item> &items);
     size_t records() const { return spans_.size(); }

@@ -56,17 +56,7 @@ int group_records(const char *records, const char *store_path, const SonaraArchi
     if (store_path != nullptr) {
         std::unique_ptr<Store> store = Store::open(store_path, why);
         if (!store) return refuse(error, error_size, why);
-        std::vector<std::string_view> checked;
-        for (const Item &item : items) checked.emplace_back(item.path);
-        std::sort(checked.begin(), checked.end());
-        if (!store->each_identity(
-                [&](const std::string &path) { return std::binary_search(checked.begin(), checked.end(), path); },
-                [&](std::string path, const std::string &hash, const std::string &print) {
-                    run.add_stored(std::move(path), hash, print);
-                },
-                why)) {
-            return refuse(error, error_size, why);
-        }
+        if (!run.add_stored(*store, items, why)) return refuse(error, error_size, why);
     }
     run.group(items);
     if (groups != nullptr) *groups = run.groups();
