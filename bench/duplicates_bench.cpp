@@ -128,7 +128,8 @@ int main(int argc, char **argv) {
                     }
                 }
                 const size_t head = random() % 4, tail = random() % 4;
-                print = std::vector<uint32_t>(print.begin() + static_cast<long>(head), print.end() - static_cast<long>(tail));
+                print.erase(print.end() - static_cast<long>(tail), print.end());
+                print.erase(print.begin(), print.begin() + static_cast<long>(head));
                 ++copies;
             } else {
                 const auto &real = prints[random() % prints.size()];

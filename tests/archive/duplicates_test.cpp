@@ -132,7 +132,8 @@ std::vector<uint32_t> random_items(std::mt19937 &random, size_t count) {
 
 std::vector<uint32_t> noisy_copy(std::mt19937 &random, const std::vector<uint32_t> &items, size_t from, size_t to,
                                  double rate) {
-    std::vector<uint32_t> copy(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to));
+    std::vector<uint32_t> copy(items.begin() + static_cast<std::ptrdiff_t>(from),
+                               items.begin() + static_cast<std::ptrdiff_t>(to));
     std::bernoulli_distribution flip(rate);
     for (auto &item : copy) {
         for (int bit = 0; bit < 32; ++bit) {

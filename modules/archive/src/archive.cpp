@@ -2,7 +2,6 @@
 // The C interface of the archive engine: one handle from the options to the records.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,7 +12,6 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 

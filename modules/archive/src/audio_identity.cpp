@@ -109,7 +109,9 @@ std::optional<AudioIdentities> AudioIdentity::finish() {
         size >= 0 && static_cast<size_t>(size) >= FINGERPRINT_MIN_ITEMS) {
         char *encoded = nullptr;
         int encoded_size = 0;
-        if (chromaprint_encode_fingerprint(items, size, CHROMAPRINT_ALGORITHM_DEFAULT, &encoded, &encoded_size, 1) == 1) {
+        const int base64 = 1;
+        if (chromaprint_encode_fingerprint(items, size, CHROMAPRINT_ALGORITHM_DEFAULT, &encoded, &encoded_size,
+                                           base64) == 1) {
             identities.fingerprint.emplace(encoded, static_cast<size_t>(encoded_size));
         }
         chromaprint_dealloc(encoded);

@@ -310,7 +310,8 @@ unsigned Checker::details_flags() const {
     // Duplicates are found among files whatever their verdict, so the samples of a check that
     // stops at a header value are walked too.
     return SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u) |
-           (settings_.strict || settings_.duplicates ? SONARA_DETAILS_ALWAYS : 0u) | (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
+           (settings_.strict || settings_.duplicates ? SONARA_DETAILS_ALWAYS : 0u) |
+           (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
 }
 
 size_t Checker::decoding_budget(size_t bound) {

@@ -36,7 +36,7 @@ void DuplicateGroups::add(const std::string &audio_sha256, const std::vector<uin
         blocks_.push_back(std::make_unique<uint32_t[]>(ITEM_BLOCK));
         block_used_ = 0;
     }
-    if (count > 0) std::copy(fingerprint.begin(), fingerprint.begin() + static_cast<std::ptrdiff_t>(count), blocks_.back().get() + block_used_);
+    if (count > 0) std::copy_n(fingerprint.begin(), count, blocks_.back().get() + block_used_);
     print_at_.push_back(blocks_.empty() ? 0 : (blocks_.size() - 1) * ITEM_BLOCK + block_used_);
     print_size_.push_back(static_cast<uint32_t>(count));
     block_used_ += count;
@@ -79,19 +79,18 @@ std::optional<double> DuplicateGroups::fingerprint_score(const uint32_t *a, size
                                                          size_t b_size) {
     const size_t needed = std::max(MIN_OVERLAP_ITEMS, (std::min(a_size, b_size) + 1) / 2);
     if (a_size < needed || b_size < needed) return std::nullopt;
-    // b shifted by offset against a: b[i] beside a[i + offset].
-    const auto lowest = -static_cast<int64_t>(b_size - needed);
-    const auto highest = static_cast<int64_t>(a_size - needed);
+    // b shifted by offset against a: b[i - offset] beside a[i].
+    const auto a_n = static_cast<int64_t>(a_size);
+    const auto b_n = static_cast<int64_t>(b_size);
+    const auto need = static_cast<int64_t>(needed);
     uint64_t best_errors = 0;
     uint64_t best_bits = 0;
-    for (int64_t offset = lowest; offset <= highest; ++offset) {
-        const size_t from = static_cast<size_t>(std::max<int64_t>(0, offset));
-        const size_t to = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(a_size), offset + static_cast<int64_t>(b_size)));
+    for (int64_t offset = need - b_n; offset <= a_n - need; ++offset) {
+        const int64_t from = std::max<int64_t>(0, offset);
+        const int64_t to = std::min(a_n, offset + b_n);
         uint64_t errors = 0;
-        for (size_t i = from; i < to; ++i) {
-            errors += static_cast<uint64_t>(std::popcount(a[i] ^ b[static_cast<size_t>(static_cast<int64_t>(i) - offset)]));
-        }
-        const uint64_t bits = 32u * (to - from);
+        for (int64_t i = from; i < to; ++i) errors += static_cast<uint64_t>(std::popcount(a[i] ^ b[i - offset]));
+        const auto bits = static_cast<uint64_t>(32 * (to - from));
         // errors / bits below best_errors / best_bits
         if (best_bits == 0 || errors * best_bits < best_errors * bits) {
             best_errors = errors;

@@ -40,7 +40,8 @@ int group_records(const char *records, const char *store_path, const SonaraArchi
         if (line.empty()) continue;
         FileReport report;
         if (!record_from_json(line, report, why)) {
-            return refuse(error, error_size, "record " + std::to_string(items.size() + 1) + " of " + records + ": " + why);
+            const std::string which = "record " + std::to_string(items.size() + 1) + " of " + records;
+            return refuse(error, error_size, which + ": " + why);
         }
         // The path is not a table field: the record's own "path", null for a nameless buffer.
         const nlohmann::json path = nlohmann::json::parse(line).at("path");
