@@ -2,6 +2,7 @@
 // The duplicates' units: the samples the library hands its hook against the ones written, in
 // memory and through a reader, with the verdict unchanged; and the grouping over fingerprints
 // made here (copies with flipped bits, trimmed at either end, unrelated ones, short ones).
+#include <chromaprint.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -187,6 +188,47 @@ TEST(DuplicateGroups, TheScoreIsTheBestAlignedShareOfEqualBitsOverEnoughOverlap)
     EXPECT_DOUBLE_EQ(*score, 1.0 - 1.0 / 32.0);
     // Fewer than the minimum overlap: no score at all.
     EXPECT_FALSE(DuplicateGroups::fingerprint_score(a.data(), a.size(), b.data(), MIN_OVERLAP_ITEMS - 1));
+}
+
+// The fingerprinter's own encoding of items, the text a record keeps.
+std::string encoded(const std::vector<uint32_t> &items) {
+    char *text = nullptr;
+    int size = 0;
+    EXPECT_EQ(chromaprint_encode_fingerprint(items.data(), static_cast<int>(items.size()),
+                                             CHROMAPRINT_ALGORITHM_DEFAULT, &text, &size, 1),
+              1);
+    std::string out(text, static_cast<size_t>(size));
+    chromaprint_dealloc(text);
+    return out;
+}
+
+TEST(AudioIdentity, FingerprintTextsReadBackAsTheFingerprinterWroteThemAndDamagedOnesAreRefused) {
+    std::mt19937 random(5);
+    // Random items (every bit distance, the long ones through the second array) and slowly
+    // moving ones (short distances), as speech gives.
+    std::vector<std::vector<uint32_t>> cases = {random_items(random, 1), random_items(random, 200),
+                                                {0u, 0u, 0xFFFFFFFFu}};
+    std::vector<uint32_t> moving(300);
+    for (size_t i = 1; i < moving.size(); ++i) moving[i] = moving[i - 1] ^ (1u << (random() % 32));
+    cases.push_back(moving);
+    for (const auto &items : cases) {
+        const std::string text = encoded(items);
+        EXPECT_EQ(decode_fingerprint(text), items) << text;
+        // Every cut of the text, and each character changed, is answered without reading past
+        // it (the sanitizer build holds it to that): refused, or some other items.
+        for (size_t cut = 0; cut < text.size(); ++cut) {
+            const std::vector<uint32_t> read = decode_fingerprint(text.substr(0, cut));
+            EXPECT_TRUE(read.empty() || read.size() == items.size()) << cut;
+        }
+        for (size_t at = 0; at < text.size(); ++at) {
+            std::string damaged = text;
+            damaged[at] = damaged[at] == 'A' ? '_' : 'A';
+            (void)decode_fingerprint(damaged);
+        }
+    }
+    for (const char *refused : {"", "AQ", "!!!!", "AQAAAA", "AgAAAQA"}) {
+        EXPECT_TRUE(decode_fingerprint(refused).empty()) << refused;
+    }
 }
 
 TEST(AudioIdentity, ShortAudioHasAHashButNoFingerprintAndLongAudioHasBoth) {

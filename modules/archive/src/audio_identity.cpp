@@ -121,19 +121,99 @@ std::optional<AudioIdentities> AudioIdentity::finish() {
     return identities;
 }
 
-std::vector<uint32_t> decode_fingerprint(const std::string &text) {
-    uint32_t *items = nullptr;
-    int size = 0;
-    int algorithm = 0;
-    std::vector<uint32_t> out;
-    // An empty text is no fingerprint (and the decoder would complain of it on standard error).
-    if (!text.empty() && text.size() < 1u << 30 &&
-        chromaprint_decode_fingerprint(text.data(), static_cast<int>(text.size()), &items, &size, &algorithm, 1) == 1 &&
-        items != nullptr && size > 0) {
-        out.assign(items, items + size);
+namespace {
+
+// The fingerprinter's text form, read here rather than by its own decoder, which writes past its
+// buffer on some malformed texts (libchromaprint 1.5.1): a stored record is bytes from outside.
+// URL-safe base64 without padding of: the algorithm (1 byte), the item count (3 bytes, big-endian),
+// then for each item, XORed with the one before, the distances between its set bits from the
+// lowest (3 bits each, 0 ending the item, 7 meaning 7 plus a 5-bit value from a second array),
+// both arrays packed lowest bit first.
+
+bool from_base64(const std::string &text, std::vector<unsigned char> &out) {
+    uint32_t buffer = 0;
+    int held = 0;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '-') value = 62;
+        else if (c == '_') value = 63;
+        if (value < 0) return false;
+        buffer = buffer << 6 | static_cast<uint32_t>(value);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<unsigned char>(buffer >> held));
+            buffer &= (1u << held) - 1;
+        }
     }
-    chromaprint_dealloc(items);
-    return out;
+    return true;
+}
+
+// Reads values of width bits, lowest bit first, from bytes [at, end).
+class BitReader {
+public:
+    BitReader(const std::vector<unsigned char> &bytes, size_t at) : bytes_(bytes), bit_(at * 8) {}
+    bool read(unsigned width, uint32_t &value) {
+        if (bit_ + width > bytes_.size() * 8) return false;
+        value = 0;
+        for (unsigned i = 0; i < width; ++i, ++bit_) value |= ((bytes_[bit_ / 8] >> (bit_ % 8)) & 1u) << i;
+        return true;
+    }
+    // The byte just past the last one read from.
+    size_t end_byte() const { return (bit_ + 7) / 8; }
+
+private:
+    const std::vector<unsigned char> &bytes_;
+    size_t bit_;
+};
+
+}  // namespace
+
+std::vector<uint32_t> decode_fingerprint(const std::string &text) {
+    std::vector<unsigned char> bytes;
+    if (text.empty() || text.size() > 4 * ITEM_TEXT_LIMIT || !from_base64(text, bytes) || bytes.size() < 4 ||
+        bytes[0] != CHROMAPRINT_ALGORITHM_DEFAULT) {
+        return {};
+    }
+    const size_t count = static_cast<size_t>(bytes[1]) << 16 | static_cast<size_t>(bytes[2]) << 8 | bytes[3];
+    // Every item takes at least one 3-bit value.
+    if (count == 0 || count * 3 > (bytes.size() - 4) * 8) return {};
+    std::vector<uint8_t> distances;
+    size_t exceptional = 0;
+    BitReader normal(bytes, 4);
+    for (size_t ended = 0; ended < count;) {
+        uint32_t value = 0;
+        if (!normal.read(3, value)) return {};
+        distances.push_back(static_cast<uint8_t>(value));
+        if (value == 0) ++ended;
+        if (value == 7) ++exceptional;
+    }
+    BitReader extra(bytes, normal.end_byte());
+    std::vector<uint32_t> items;
+    items.reserve(count);
+    uint32_t item = 0;
+    unsigned last_bit = 0;
+    for (uint8_t distance : distances) {
+        uint32_t bit = distance;
+        if (distance == 7) {
+            uint32_t more = 0;
+            if (!extra.read(5, more)) return {};
+            bit += more;
+        }
+        if (bit == 0) {
+            items.push_back(items.empty() ? item : item ^ items.back());
+            item = 0;
+            last_bit = 0;
+            continue;
+        }
+        last_bit += bit;
+        if (last_bit > 32) return {};  // no such bit in a 32-bit item
+        item |= 1u << (last_bit - 1);
+    }
+    return items;
 }
 
 }  // namespace sonara_archive

@@ -61,7 +61,12 @@ private:
     std::vector<int16_t> print_block_;
 };
 
-// The raw fingerprint items of a compressed text; empty for one that can't be read.
+// Texts longer than 4 characters an item for this many items are refused unread (the longest
+// fingerprint the engine makes has under 1,000).
+constexpr size_t ITEM_TEXT_LIMIT = size_t{1} << 16;
+
+// The raw fingerprint items of a compressed text (the fingerprinter's default algorithm); empty
+// for one that can't be read. Any text is answered, never read past.
 std::vector<uint32_t> decode_fingerprint(const std::string &text);
 
 }  // namespace sonara_archive
