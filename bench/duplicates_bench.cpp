@@ -6,6 +6,7 @@
 // Checking: the engine's checker with duplicates on (hash and fingerprint in the same walk) over
 // real speech recordings (Debian's codec2-examples, 8000 Hz), files of 5 to 14 s, each checked
 // --repeat times; the time per file times the files is what checking the archive costs on one core.
+// Both are timed in CPU seconds of the one thread that does them.
 //
 // Grouping: fingerprints made from the real ones: each file takes a window of --items items of a
 // real speech fingerprint at a random offset, XORed with a random 32-bit mask of its own, so its
@@ -15,8 +16,8 @@
 //
 //   build/plain/bin/duplicates_bench [--files 100000] [--items 60] [--repeat 20]
 #include <sys/resource.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,12 @@
 namespace {
 
 using namespace sonara_archive;
-using Clock = std::chrono::steady_clock;
+// This thread's CPU seconds: the figures hold on a machine busy with other work.
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const char *const RECORDINGS[] = {"cq_ref", "g3plx", "hts1", "hts2", "kristoff", "ve9qrp_10s", "vk5qi"};
 
@@ -110,7 +116,7 @@ int main(int argc, char **argv) {
     // The grouping first, so the peak it reaches is its own.
     std::mt19937_64 random(2026);
     const size_t before = status_bytes("VmRSS:");
-    const Clock::time_point group_start = Clock::now();
+    const double group_start = cpu_seconds();
     size_t copies = 0;
     {
         DuplicateGroups groups;
@@ -148,7 +154,7 @@ int main(int argc, char **argv) {
         kept.clear();
         kept.shrink_to_fit();
         groups.group([](uint32_t a, uint32_t b) { return a < b; });
-        const double group_seconds = std::chrono::duration<double>(Clock::now() - group_start).count();
+        const double group_seconds = cpu_seconds() - group_start;
         const size_t peak = status_bytes("VmHWM:") - before;
         std::printf("grouping: %zu files, %zu items each, %zu acoustic copies made: %.2f s, %zu groups of %zu files\n",
                     files, items, copies, group_seconds, groups.group_count(), groups.grouped_files());
@@ -173,7 +179,7 @@ int main(int argc, char **argv) {
             settings.max_size = UINT64_MAX;
             Checker checker(settings);
             if (!checker.created()) std::exit(2);
-            const Clock::time_point check_start = Clock::now();
+            const double check_start = cpu_seconds();
             for (size_t k = 0; k < repeat; ++k) {
                 for (const std::string &path : paths) {
                     Item item;
@@ -182,8 +188,7 @@ int main(int argc, char **argv) {
                     if (report.fingerprint.has_value() != duplicates) std::exit(2);
                 }
             }
-            return std::chrono::duration<double>(Clock::now() - check_start).count() /
-                   static_cast<double>(repeat * paths.size());
+            return (cpu_seconds() - check_start) / static_cast<double>(repeat * paths.size());
         };
         const double plain = time_checks(false);
         const double per_file = time_checks(true);
