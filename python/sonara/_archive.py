@@ -20,7 +20,7 @@ import math
 import os
 import threading
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Iterable, Iterator, Mapping, Optional, Sequence, Union
 
 from . import _vocabulary as vocabulary
 from . import _ffi
@@ -327,7 +327,8 @@ class Archive:
                  segments: bool = False, recurse: bool = True, max_size: int = DEFAULT_MAX_SIZE,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, log_level: int = 0,
                  store: Optional[PathArgument] = None, reuse: bool = True,
-                 evidence: bool = False, policy: Optional[PolicyArgument] = None) -> None:
+                 evidence: bool = False, policy: Optional[PolicyArgument] = None,
+                 duplicates: bool = False) -> None:
         from ._logs import logs
 
         logs.quiet_by_default()
@@ -355,6 +356,7 @@ class Archive:
         options.decode = decode
         options.segments = segments
         options.measures = evidence
+        options.duplicates = duplicates
         options.recurse = recurse
         options.max_size = max_size
         options.max_clipped = max_clipped
@@ -677,6 +679,39 @@ def results_of_store(store: PathArgument, failing: bool, changed_since: Optional
     if code != 0:
         raise UsageError(error.value.decode("utf-8", "replace") or f"the store could not be read (code {code})")
     return lines
+
+
+def group_records(records: PathArgument, store: Optional[PathArgument],
+                  emit: Callable[[str], None]) -> tuple[int, int]:
+    """The engine's grouping of duplicates (sonara_archive_group_records) over the JSON Lines
+    records in the file ``records``, with those ``store`` holds when not None: each record's
+    text, with its group fields, goes to ``emit`` in the order read. Answers the number of
+    groups and of files in them."""
+    lib = archive_library()
+    failure: list[BaseException] = []
+
+    def on_text(_user: Optional[int], text: bytes, size: int) -> bool:
+        try:
+            emit(ctypes.string_at(text, size).decode("utf-8", "surrogateescape"))
+            return True
+        except BaseException as error:  # raised again below: never across the C interface
+            failure.append(error)
+            return False
+
+    callback = _ffi.SonaraArchiveSink_emit(on_text)
+    sink = _ffi.SonaraArchiveSink(callback, None)
+    error = ctypes.create_string_buffer(1024)
+    groups, files = ctypes.c_size_t(0), ctypes.c_size_t(0)
+    code = lib.group_records(encode_path(records), None if store is None else encode_path(store),
+                             ctypes.byref(sink), ctypes.byref(groups), ctypes.byref(files), error,
+                             ctypes.sizeof(error))
+    if failure:
+        raise failure[0]
+    if code == OUT_OF_MEMORY:
+        raise MemoryError("out of memory while grouping duplicates")
+    if code != 0:
+        raise UsageError(error.value.decode("utf-8", "replace") or f"the records could not be grouped (code {code})")
+    return groups.value, files.value
 
 
 class StoreWriter:

@@ -126,6 +126,10 @@ class SonaraDetails(ctypes.Structure):
     pass
 
 
+class SonaraSampleHook(ctypes.Structure):
+    pass
+
+
 class SonaraEnvelope(ctypes.Structure):
     pass
 
@@ -146,6 +150,8 @@ class LogSink(ctypes.Structure):
 SonaraArchiveOptions_warn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 SonaraArchiveSink_emit = ctypes.CFUNCTYPE(ctypes.c_bool, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t)
 SonaraReader_read_at = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64)
+SonaraSampleHook_begin = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint64)
+SonaraSampleHook_samples = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_double), ctypes.c_uint64)
 LogSink_write = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t)
 
 SonaraArchiveOptions._fields_ = [
@@ -168,6 +174,7 @@ SonaraArchiveOptions._fields_ = [
     ('no_reuse', ctypes.c_bool),
     ('measures', ctypes.c_bool),
     ('policy', ctypes.c_char_p),
+    ('duplicates', ctypes.c_bool),
 ]
 SonaraArchiveRecord._fields_ = [
     ('index', ctypes.c_size_t),
@@ -311,6 +318,11 @@ SonaraDetails._fields_ = [
     ('signal_noise', ctypes.POINTER(ctypes.c_double)),
     ('signal_noise_count', ctypes.c_uint32),
 ]
+SonaraSampleHook._fields_ = [
+    ('user', ctypes.c_void_p),
+    ('begin', SonaraSampleHook_begin),
+    ('samples', SonaraSampleHook_samples),
+]
 SonaraEnvelope._fields_ = [
     ('channel_count', ctypes.c_uint16),
     ('bits_per_sample', ctypes.c_uint16),
@@ -409,6 +421,7 @@ SONARA_ARCHIVE_FUNCTIONS = {
     'sonara_archive_store_open': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_store_add': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_bool, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_int64, ctypes.c_int64, ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_store_close': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_bool, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]),
+    'sonara_archive_group_records': (ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(SonaraArchiveSink), ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_file_open': (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_file_commit': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t]),
     'sonara_archive_file_discard': (None, [ctypes.c_void_p]),
@@ -449,6 +462,7 @@ SONARA_FUNCTIONS = {
     'v_session_limit': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.c_char_p, ctypes.POINTER(SonaraLimit)]),
     'v_set_details': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.c_uint]),
     'v_details_session': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.POINTER(ctypes.POINTER(SonaraDetails))]),
+    'v_set_sample_hook': (ctypes.c_bool, [ctypes.POINTER(Session), ctypes.POINTER(SonaraSampleHook)]),
     'v_envelope_reader': (ctypes.c_bool, [ctypes.POINTER(SonaraReader), ctypes.c_uint32, ctypes.POINTER(ctypes.POINTER(SonaraEnvelope)), ctypes.c_char_p, ctypes.c_size_t]),
     'v_free_envelope': (None, [ctypes.POINTER(SonaraEnvelope)]),
     'v_long_term_power_reader': (ctypes.c_bool, [ctypes.POINTER(SonaraReader), ctypes.POINTER(ctypes.POINTER(SonaraLongTermPower)), ctypes.c_char_p, ctypes.c_size_t]),

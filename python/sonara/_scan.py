@@ -46,7 +46,8 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                  files0: Optional[PathArgument] = None, segments: bool = False,
                  max_clipped: float = DEFAULT_MAX_CLIPPED, format: int = JSONL,
                  log_level: int = 0, store: Optional[PathArgument] = None, reuse: bool = True,
-                 evidence: bool = False, policy: Optional[PolicyArgument] = None) -> Archive:
+                 evidence: bool = False, policy: Optional[PolicyArgument] = None,
+                 duplicates: bool = False) -> Archive:
     """An engine handle over ``paths`` (and the NUL-separated list ``files0``), not started."""
     check_options(jobs, max_size, max_clipped)
     check_log_level(log_level)
@@ -57,7 +58,8 @@ def open_archive(paths: PathsArgument, config: Optional[PathArgument] = None, *,
                       jobs=jobs or 0, all=all, strict=strict, decode=decode, segments=segments,
                       recurse=recursive, max_size=max_size, max_clipped=max_clipped,
                       log_level=log_level, store=store, reuse=reuse, evidence=evidence,
-                      policy=policy)
+                      policy=policy,
+                      duplicates=duplicates)
     try:
         for path in given:
             archive.add_path(path)
@@ -153,7 +155,8 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
          segments: bool = False, max_clipped: float = DEFAULT_MAX_CLIPPED,
          log_level: Optional[int] = None, store: Optional[PathArgument] = None,
          reuse: bool = True, evidence: bool = False,
-         policy: Optional[PolicyArgument] = None) -> Iterator[tuple[str, Result]]:
+         policy: Optional[PolicyArgument] = None,
+         duplicates: bool = False) -> Iterator[tuple[str, Result]]:
     """Checks every file that ``paths`` name (see :func:`find_files`) with the archive engine
     and yields ``(path, Result)`` in sorted path order, one for every path named or found.
 
@@ -179,6 +182,10 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
     docs/policies.md) or a mapping holding the policy itself: each checked result carries ``policy_name``, ``policy_passed`` and
     ``policy_reasons``, and a file that fails it counts as failed; a refused policy raises
     :class:`UsageError` naming the rule.
+    ``duplicates`` (``sonara check --duplicates``): each result carries ``audio_sha256`` and
+    ``fingerprint``, and the same audio found again in the run (or in the store) carries
+    ``duplicate_group``, ``duplicate_kind`` and ``duplicate_score``; the engine groups them once
+    every file is checked, so the first result comes only then.
 
     A file that can't be checked (unreadable, too large, not a regular file, undecodable) gives
     a :class:`Result` with ``error`` set. The configuration is read, and a refused one raises
@@ -193,7 +200,8 @@ def scan(paths: PathsArgument, config: Optional[PathArgument] = None, jobs: Opti
                            decode=decode, strict=strict, max_size=max_size, files0=files0,
                            segments=segments, max_clipped=max_clipped,
                            log_level=logs.record_level() if log_level is None else log_level,
-                           store=store, reuse=reuse, evidence=evidence, policy=policy)
+                           store=store, reuse=reuse, evidence=evidence, policy=policy,
+                           duplicates=duplicates)
     return _Scan(archive)
 
 

@@ -52,6 +52,7 @@ import itertools
 import math
 import os
 import sys
+import tempfile
 import threading
 import time
 import uuid
@@ -395,7 +396,8 @@ class ArchiveRun:
                  files0: Optional[PathArg] = None, window: Optional[int] = None,
                  segments: bool = False, max_clipped: Optional[float] = None,
                  evidence: bool = False, store: Optional[PathArg] = None,
-                 policy: Optional["PolicyArgument"] = None) -> None:
+                 policy: Optional["PolicyArgument"] = None,
+                 duplicates: bool = False) -> None:
         from ._archive import DEFAULT_MAX_CLIPPED, DEFAULT_MAX_SIZE, check_options, policy_text
 
         max_size = DEFAULT_MAX_SIZE if max_size is None else max_size
@@ -415,7 +417,8 @@ class ArchiveRun:
                                                     else _absolute(files0))
         self.config_text = read_configuration_text(config)
         self.settings = dict(all=all, strict=strict, decode=decode, max_size=max_size,
-                             segments=segments, max_clipped=max_clipped, evidence=evidence)
+                             segments=segments, max_clipped=max_clipped, evidence=evidence,
+                             duplicates=duplicates)
         if policy is not None:
             # The workers get the policy's text: its file need not be where they run.
             self.settings["policy"] = policy_text(policy)
@@ -428,6 +431,9 @@ class ArchiveRun:
         self.store_error: Optional[str] = None  # why the store could not be written
         self.exit_status: Optional[int] = None
         self.count: Optional[int] = None
+        # With duplicates: the groups and the files in them, once the records are out.
+        self.duplicate_groups: Optional[int] = None
+        self.duplicate_files: Optional[int] = None
         self._done = 0
         self._run: Optional[_Run] = None
 
@@ -466,9 +472,24 @@ class ArchiveRun:
             yield held
 
     def texts(self) -> Iterator[str]:
-        """Each batch's records, in path order, as the engine wrote them."""
-        for results in self.batches():
-            yield "".join(result.record_text or "" for result in results)
+        """Each batch's records, in path order, as the engine wrote them. With duplicates the
+        groups need every record: they wait on a temporary file until the last batch is in,
+        then the engine groups them (with the store's files) and they come out in one go."""
+        if not self.settings["duplicates"]:
+            for results in self.batches():
+                yield "".join(result.record_text or "" for result in results)
+            return
+        from ._archive import group_records
+
+        with tempfile.NamedTemporaryFile("w+b", prefix="sonara-records-", suffix=".jsonl") as spool:
+            for results in self.batches():
+                spool.write("".join(result.record_text or "" for result in results).encode(
+                    "utf-8", "surrogateescape"))
+            spool.flush()
+            grouped: list[str] = []
+            self.duplicate_groups, self.duplicate_files = group_records(
+                spool.name, self.store, grouped.append)
+            yield "".join(grouped)
 
     def batches(self) -> Iterator[list["Result"]]:
         """Each batch's results, in path order, built from the engine's typed records; with a
@@ -618,6 +639,15 @@ def iter_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
     while the run goes on (a window of batches is held, not the archive); closing the
     iterator stops the run. Takes :func:`check_archive`'s options."""
     run = ArchiveRun(paths, config, client, **options)
+    if run.settings["duplicates"]:
+        # The groups need the whole run: the results come once the engine has grouped them.
+        from ._result import Result
+
+        for text in run.texts():
+            for line in text.splitlines():
+                result = Result.from_json(line)
+                yield result.path or "", result
+        return
     for results in run.batches():
         for result in results:
             yield result.path or "", result
@@ -631,7 +661,8 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                   task_timeout: float = DEFAULT_TASK_TIMEOUT,
                   files0: Optional[PathArg] = None, segments: bool = False,
                   max_clipped: Optional[float] = None, evidence: bool = False,
-                  policy: Optional["PolicyArgument"] = None) -> "pandas.DataFrame":
+                  policy: Optional["PolicyArgument"] = None,
+                  duplicates: bool = False) -> "pandas.DataFrame":
     """Checks every recording under ``paths`` on a Dask cluster.
 
     ``paths``: a path or a sequence of them; each names a file (checked whatever its name), a
@@ -647,6 +678,9 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
     carries the measures from the noise floor on (several times slower; null without it).
     ``policy``: a policy file, a preset's name or a mapping (``sonara check --policy``,
     docs/policies.md), read here; a refused one raises ``sonara.UsageError``.
+    ``duplicates``: each row carries its audio hash and fingerprint, and copies of the same
+    audio carry their group (``sonara check --duplicates``), grouped by the engine in this process
+    once every batch is in.
     ``decode``: recordings that are not integer PCM WAV are converted on the workers, and
     folders walked for ``sonara.DECODE_EXTENSIONS`` too. ``max_size``: the size limit (bytes,
     default 4 GiB). ``batch``: files per task (default: about four tasks per worker thread, at
@@ -665,7 +699,7 @@ def check_archive(paths: Union[PathArg, Sequence[PathArg]], config: PathArg,
                                      decode=decode, strict=strict, max_size=max_size,
                                      task_timeout=task_timeout, files0=files0,
                                      segments=segments, max_clipped=max_clipped, evidence=evidence,
-                                     policy=policy),
+                                     policy=policy, duplicates=duplicates),
                         decode=True if decode else None, strict=True if strict else None)
 
 
@@ -721,7 +755,7 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
                          max_size=args.max_size, task_timeout=args.task_timeout,
                          segments=args.segments, max_clipped=args.max_clipped, evidence=args.evidence,
                          policy=args.policy,
-                         store=args.distributed_store,
+                         store=args.distributed_store, duplicates=args.duplicates,
                          files0=None if args.files0_from is None else os.fsencode(args.files0_from))
     except ConfigurationError as error:
         print(f"sonara.distributed: configuration refused: {error}", file=sys.stderr)
@@ -744,6 +778,9 @@ def main(argv: Optional[Iterable[str]] = None) -> int:
         return vocabulary.EXIT_NOT_CHECKED
     if run.count == 0:
         print("sonara.distributed: no recordings found", file=sys.stderr)
+    if run.duplicate_groups is not None:
+        print(f"sonara.distributed: {run.duplicate_files} files in {run.duplicate_groups} groups of duplicates",
+              file=sys.stderr)
     print(f"sonara.distributed: {run.count} files, exit status {run.exit_status}", file=sys.stderr)
     return run.exit_status
 

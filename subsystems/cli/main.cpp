@@ -41,6 +41,7 @@ struct CheckOptions {
     bool segments = false;
     bool evidence = false;  // the measures beyond the evidence every record carries
     std::string policy;     // a policy file or preset; empty: none
+    bool duplicates = false;
     uint64_t max_size = SONARA_ARCHIVE_DEFAULT_MAX_SIZE;
     int format = SONARA_ARCHIVE_TEXT;
     std::string summary_json;
@@ -157,6 +158,7 @@ int run_check(CheckOptions options) {
     settings.segments = options.segments;
     settings.measures = options.evidence;
     settings.policy = options.policy.empty() ? nullptr : options.policy.c_str();
+    settings.duplicates = options.duplicates;
     settings.recurse = !options.no_recurse;
     settings.max_size = options.max_size;
     settings.max_clipped = options.max_clipped;
@@ -328,6 +330,7 @@ CheckOptions check_options(Given &given) {
     options.segments = given.flags["segments"];
     options.evidence = given.flags["evidence"];
     options.policy = given.text("policy");
+    options.duplicates = given.flags["duplicates"];
     options.quiet = given.flags["quiet"];
     options.store = given.text("store");
     options.no_reuse = given.flags["no_reuse"];

@@ -101,6 +101,11 @@ typedef struct SonaraArchiveOptions {
        as failed; a rule on a measure turns measures on. A policy that can't be read or holds a
        refused rule makes sonara_archive_create a usage error naming it. Null: none. */
     const char *policy;
+    /* Records carry the audio hash and fingerprint, and the run groups the same audio found again
+       (duplicate.group, .kind, .score; README "Duplicates"). The grouping needs every record, so
+       the first sonara_archive_next returns once every file is checked; records wait on a
+       temporary file meanwhile. With a store, files it holds are matched too. */
+    bool duplicates;
 } SonaraArchiveOptions;
 
 typedef struct SonaraArchive SonaraArchive;
@@ -392,6 +397,20 @@ SONARA_ARCHIVE_API int sonara_archive_store_add(SonaraArchiveStore *store, const
 SONARA_ARCHIVE_API int sonara_archive_store_close(SonaraArchiveStore *store, bool finished, size_t files, size_t checked,
                                                   size_t failed, size_t not_checked, int exit_status,
                                                   char *error, size_t error_size);
+
+/* The duplicates among records checked elsewhere (the Dask command's client gathers its workers'
+ * records): the JSON Lines records in the file at records (one a line, in path order, as
+ * sonara check -f jsonl --duplicates writes them, so each carries its audio_sha256 and
+ * fingerprint), grouped with those the results store at store holds when store is not null, by
+ * the engine's one rule (README "Duplicates"). Each record goes back through sink in the order
+ * read, as a JSON Lines text with its group fields set (or cleared); *groups and *files (either
+ * may be null) get the summary's counts. The records wait on a temporary file meanwhile, so
+ * memory holds their identities only. SONARA_ARCHIVE_EXIT_PASSED; SONARA_ARCHIVE_EXIT_USAGE with
+ * the reason in error (the file can't be read, a line is not a record of this schema, no store
+ * there); SONARA_ARCHIVE_EXIT_NOT_CHECKED when the sink stopped; SONARA_ARCHIVE_OUT_OF_MEMORY. */
+SONARA_ARCHIVE_API int sonara_archive_group_records(const char *records, const char *store,
+                                                    const SonaraArchiveSink *sink, size_t *groups,
+                                                    size_t *files, char *error, size_t error_size);
 
 /* Files that appear whole (a summary, an export): written under a temporary name in the
  * target's folder and renamed over it, so a reader or a second run writing the same name never

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checker.h"
+#include "duplicate_run.h"
 #include "record_json.h"
 #include "record_values.h"
 #include "escape.h"
@@ -99,6 +101,9 @@ struct SonaraArchive {
     std::string summary_json;
     std::unique_ptr<Store> store;
     std::string store_path;
+    // With duplicates: the records waiting for the grouping, and the next one to hand out.
+    std::unique_ptr<DuplicateRun> duplicates;
+    size_t next_duplicate = 0;
     bool store_failed = false;
     // Recordings held in memory, after the sorted paths in the order added.
     std::vector<Item> memory_items;
@@ -168,7 +173,8 @@ struct SonaraArchive {
                std::to_string(settings.strict_rules.max_clipped) + "; decode " + std::to_string(settings.decode) +
                "; max_size " + std::to_string(settings.max_size) + "; segments " + std::to_string(settings.segments) +
                "; log_level " + std::to_string(settings.log_level) + "; measures " + std::to_string(settings.measures) +
-               "; policy " + (settings.policy ? settings.policy->canonical : std::string("none"));
+               "; policy " + (settings.policy ? settings.policy->canonical : std::string("none")) +
+               "; duplicates " + std::to_string(settings.duplicates);
     }
 
     // The run's options as its store row keeps them.
@@ -176,7 +182,7 @@ struct SonaraArchive {
         return {{"jobs", options.jobs}, {"all", settings.all}, {"strict", settings.strict},
                 {"decode", settings.decode}, {"segments", settings.segments},
                 {"max_size", settings.max_size}, {"max_clipped", settings.strict_rules.max_clipped},
-                {"reuse", settings.reuse}, {"files", items.size()},
+                {"reuse", settings.reuse}, {"duplicates", settings.duplicates}, {"files", items.size()},
                 {"policy", settings.policy ? nlohmann::json(settings.policy->name) : nlohmann::json(nullptr)}};
     }
 
@@ -192,9 +198,11 @@ struct SonaraArchive {
 
     // Keeps a record handed out in the store; a failure is said once and fails the run's
     // output (exit status 3), the records themselves still written.
-    void keep(const FileReport &kept) {
+    void keep(const FileReport &kept, const std::string *given_jsonl = nullptr) {
         if (!store || kept.reused || kept.in_memory || store_failed) return;
-        const std::string jsonl = format == OutputFormat::jsonl ? record_text : jsonl_record(kept);
+        const std::string jsonl = given_jsonl != nullptr           ? *given_jsonl
+                                  : format == OutputFormat::jsonl ? record_text
+                                                                  : jsonl_record(kept);
         if (!store->add(kept, kept.identity, jsonl)) {
             warn(store->error());
             store_failed = true;
@@ -209,6 +217,36 @@ struct SonaraArchive {
             warn(store->error());
             store_failed = true;
         }
+    }
+
+    // With duplicates, the first call checks every file, keeping each record on the spool (and
+    // in the store) as it comes, then groups them; this and later calls hand out the next record
+    // with its group fields. false at the end of the run.
+    bool next_grouped(FileReport &out) {
+        if (next_duplicate == 0 && duplicates->records() == 0) {
+            FileReport finished;
+            std::string why;
+            while (pool->next(finished)) {
+                if (finished.parse_pending) complete_stored(finished);
+                const std::string jsonl = jsonl_record(finished);
+                if (!duplicates->keep(finished, jsonl, why)) throw std::runtime_error(why);
+                keep(finished, &jsonl);
+            }
+            if (store && !store_failed) {
+                // Files an earlier run stored and this run did not check.
+                const bool read = duplicates->add_stored(*store, items, why);
+                if (!read) warn(why);
+            }
+            duplicates->group(items);
+            summary.set_duplicates(duplicates->groups(), duplicates->grouped_files());
+        }
+        if (next_duplicate >= duplicates->records()) return false;
+        std::string why;
+        if (!duplicates->take(next_duplicate, out, why)) throw std::runtime_error(why);
+        // The policy's say on a duplicate (allow_duplicates), once its group is known.
+        if (settings.policy) judge_duplicate(*settings.policy, out);
+        ++next_duplicate;
+        return true;
     }
 
     // A call that ran out of memory: the run ends as fail_for_memory says.
@@ -356,6 +394,7 @@ int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error
     settings.decode = options->decode;
     settings.segments = options->segments;
     settings.measures = options->measures;
+    settings.duplicates = options->duplicates;
     settings.max_size = options->max_size;
     settings.reuse = !options->no_reuse;
     settings.log_level = options->log_level;
@@ -372,7 +411,8 @@ int create(const SonaraArchiveOptions *options, SonaraArchive **out, char *error
     }
     archive->options.policy = nullptr;  // the caller's text may go
     archive->format = static_cast<OutputFormat>(options->format);
-    archive->shape = {options->strict, options->decode, options->policy != nullptr};
+    archive->shape = {options->strict, options->decode, options->policy != nullptr, options->duplicates};
+    if (options->duplicates) archive->duplicates = std::make_unique<DuplicateRun>();
     archive->sources = Sources(WalkRules{options->recurse, options->decode});
     archive->header = output_header(archive->format, archive->shape);
 
@@ -578,14 +618,15 @@ SONARA_ARCHIVE_API bool sonara_archive_next(SonaraArchive *archive, SonaraArchiv
     archive->holding = false;
     const int code = guarded(archive, "out of memory while checking", [&] {
         if (!archive->started) archive->begin();
-        if (!archive->pool->next(archive->report)) {
+        const bool grouped = archive->duplicates != nullptr;
+        if (!(grouped ? archive->next_grouped(archive->report) : archive->pool->next(archive->report))) {
             archive->finish_store_run();
             return 1;
         }
         const size_t index = archive->summary.files();
         archive->summary.add(archive->report);
         archive->hand_out(archive->report, index, archive->items.size(), record);
-        archive->keep(archive->report);
+        if (!grouped) archive->keep(archive->report);  // a grouped run stored it as it came
         return 0;
     });
     archive->last = std::chrono::steady_clock::now();

@@ -79,6 +79,10 @@ Checker::Checker(const CheckSettings &settings) : settings_(settings) {
         // Every record whose samples were decoded carries their evidence; the strict rules judge
         // it even of a file whose check stopped at a header value.
         v_set_details(&session_, details_flags());
+        if (settings_.duplicates) {
+            identity_ = std::make_unique<AudioIdentity>();
+            v_set_sample_hook(&session_, &identity_->hook());
+        }
     }
 }
 
@@ -121,6 +125,7 @@ FileReport Checker::check(const Item &item) {
         if (std::optional<FileReport> stored = reused(item, identity)) return std::move(*stored);
     }
     RecordLog log(settings_.log_level);
+    if (identity_) identity_->reset();
     FileReport report = item.in_memory ? check_memory(item) : check_file(item);
     if (log.active()) report.log = log.take();
     report.identity = identity;
@@ -273,6 +278,7 @@ void Checker::judge_file(const OpenFile &file, FileReport &report, const SonaraW
     record_state(report);
     copy_slots(report);
     report.evidence = evidence();
+    record_identities(report, report.evidence.has_value());
     // The start was just read by the check, so a few KiB more come from the page cache.
     if (!settings_.decode) {
         const FileContent start = read_file_start(file, HINT_BYTES);
@@ -298,9 +304,28 @@ void Checker::judge_rules(FileReport &report, const SonaraWavFormat *header, con
     if (settings_.policy) judge_policy(*settings_.policy, report, header, unread);
 }
 
+void Checker::record_identities(FileReport &report, bool walked) {
+    if (!identity_) return;
+    std::optional<AudioIdentities> identities = walked ? identity_->finish() : std::nullopt;
+    if (!identities) {
+        report.audio_sha256.set_null();
+        report.fingerprint.set_null();
+        return;
+    }
+    report.audio_sha256 = std::move(identities->audio_sha256);
+    if (identities->fingerprint) {
+        report.fingerprint = std::move(*identities->fingerprint);
+    } else {
+        report.fingerprint.set_null();
+    }
+}
+
 unsigned Checker::details_flags() const {
+    // Duplicates are found among files whatever their verdict, so the samples of a check that
+    // stops at a header value are walked too.
     return SONARA_DETAILS_EVIDENCE | (settings_.segments ? SONARA_DETAILS_SEGMENTS : 0u) |
-           (settings_.strict || settings_.policy ? SONARA_DETAILS_ALWAYS : 0u) | (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
+           (settings_.strict || settings_.policy || settings_.duplicates ? SONARA_DETAILS_ALWAYS : 0u) |
+           (settings_.measures ? SONARA_DETAILS_MEASURES : 0u);
 }
 
 size_t Checker::decoding_budget(size_t bound) {
@@ -349,6 +374,7 @@ void Checker::judge_past_budget(const SonaraConversion &conversion, size_t budge
     report.state = state;
     report.state_name = state_name_of(state);
     copy_slots(report);
+    record_identities(report, false);  // the samples past the budget were never walked
     report.unmeasured = "the decoded WAV is " + std::to_string(conversion.full_wav_size) +
                         " bytes, past the decoding budget of " + std::to_string(budget) +
                         " bytes: the samples past it were counted, not judged";
@@ -369,6 +395,7 @@ void Checker::judge(const unsigned char *content, size_t size, FileReport &repor
     record_state(report);
     copy_slots(report);
     report.evidence = evidence();
+    record_identities(report, report.evidence.has_value());
     if (settings_.strict || settings_.policy) {
         SonaraWavFormat format{};
         v_read_format(content, size, &format);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audio_identity.h"
 #include "file_reader.h"
 #include "policy.h"
 #include "record.h"
@@ -27,6 +29,7 @@ struct CheckSettings {
     bool decode = false;             // convert what is not integer PCM WAV before checking it
     bool segments = false;           // evidence carries speech segments
     bool measures = false;           // evidence carries the measures (noise floor ... hum): slower
+    bool duplicates = false;         // records carry the audio hash and the fingerprint
     uint64_t max_size = 0;           // largest file read, and largest WAV a conversion may make
     int log_level = 0;               // records keep the library's log lines from this level on (0: none)
     StrictRules strict_rules;
@@ -102,6 +105,9 @@ private:
     size_t decoding_budget(size_t bound);
     // The evidence the session kept of its last check, when that check decoded the samples.
     std::optional<Evidence> evidence();
+    // With duplicates: the audio hash and fingerprint of the samples the last check walked,
+    // null when it walked none (or not the whole file).
+    void record_identities(FileReport &report, bool walked);
 
     const CheckSettings &settings_;
     Session session_{};
@@ -109,6 +115,7 @@ private:
     bool created_ = false;
     std::string version_;
     std::string hash_;
+    std::unique_ptr<AudioIdentity> identity_;  // with duplicates: fed by the check's walk
 };
 
 }  // namespace sonara_archive

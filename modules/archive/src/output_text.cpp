@@ -51,6 +51,12 @@ std::string text_record(const FileReport &report) {
     }
     if (report.unmeasured.has_value()) line += "; unmeasured: " + escape_control(report.unmeasured.value());
     if (report.hint.has_value()) line += "; hint: " + escape_control(report.hint.value());
+    if (report.duplicate_group.has_value()) {
+        // Appended piece by piece: GCC 12 misreads a chain of + here (-Wrestrict).
+        line.append("; duplicate ").append(report.duplicate_kind.value());
+        if (report.duplicate_kind.value() != "exact") line.append(" ").append(number(report.duplicate_score.value()));
+        line.append(", group ").append(escape_control(report.duplicate_group.value()));
+    }
     if (report.strict_failed.present()) {
         line += report.strict_failed.value() ? "; strict FAILED:" : "; strict ok";
         const std::vector<std::string> &reasons = report.strict_reasons.value();

@@ -262,6 +262,43 @@ std::optional<Store::Stored> Store::reusable(const std::string &path, const File
     return found;
 }
 
+bool Store::each_identity(const std::function<bool(const std::string &path)> &skip,
+                          const std::function<void(std::string path, const std::string &audio_sha256,
+                                                   const std::string &fingerprint)> &emit,
+                          std::string &why) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(read_,
+                           "SELECT r.path, r.audio_sha256, r.fingerprint FROM latest l JOIN records r ON r.id = l.record "
+                           "WHERE r.audio_sha256 IS NOT NULL ORDER BY l.path",
+                           -1, &statement, nullptr) != SQLITE_OK) {
+        why = sqlite_error(read_, "the results store: cannot read the stored fingerprints");
+        return false;
+    }
+    int step = SQLITE_ROW;
+    const auto text = [&](int column) {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+        return bytes != nullptr ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                                : std::string();
+    };
+    try {
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::string path = text(0);
+            if (skip(path)) continue;
+            emit(std::move(path), text(1), text(2));
+        }
+    } catch (...) {
+        sqlite3_finalize(statement);
+        throw;
+    }
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE) {
+        why = sqlite_error(read_, "the results store: cannot read the stored fingerprints");
+        return false;
+    }
+    return true;
+}
+
 bool Store::add(const FileReport &report, const std::optional<FileIdentity> &identity, const std::string &jsonl) {
     if (pending_ == 0) {
         if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {

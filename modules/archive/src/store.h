@@ -58,6 +58,13 @@ public:
     };
     std::optional<Stored> reusable(const std::string &path, const FileIdentity &identity);
 
+    // The audio hash and fingerprint of every path's latest record that has them, except the
+    // paths skip answers true for; false with why when the store can't be read.
+    bool each_identity(const std::function<bool(const std::string &path)> &skip,
+                       const std::function<void(std::string path, const std::string &audio_sha256,
+                                                const std::string &fingerprint)> &emit,
+                       std::string &why);
+
     // Keeps a checked file's record (from the thread that hands records out); written in
     // batches, each one transaction.
     bool add(const FileReport &report, const std::optional<FileIdentity> &identity, const std::string &jsonl);

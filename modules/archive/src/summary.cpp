@@ -69,6 +69,11 @@ std::string Summary::text(const Run &run) const {
     if (policy_failed_ > 0) out += "  " + std::to_string(policy_failed_) + " failed the policy\n";
     if (errors_ > 0) out += "  " + std::to_string(errors_) + " could not be checked\n";
     if (reused_ > 0) out += "  " + std::to_string(reused_) + " unchanged: their stored records reused\n";
+    if (duplicates_) {
+        out += "  " + std::to_string(duplicate_files_) + (duplicate_files_ == 1 ? " file in " : " files in ") +
+               std::to_string(duplicate_groups_) + (duplicate_groups_ == 1 ? " group" : " groups") +
+               " of duplicates\n";
+    }
     char line[256];
     std::snprintf(line, sizeof line,
                   "  %.3f audio hours in %.2f s with %u %s: %.1f audio s/s, %.1f files/s, %.1f MiB/s\n",
@@ -116,6 +121,11 @@ std::string Summary::json(const Run &run, int exit_status) const {
         if (policy_ && std::strcmp(name, "strict_failed") == 0) {
             out += ",\n  \"policy_failed\": " + std::to_string(policy_failed_);
         }
+    }
+    // Only from a run that grouped them: absent, not 0, otherwise.
+    if (duplicates_) {
+        out += ",\n  \"duplicate_groups\": " + std::to_string(duplicate_groups_) +
+               ",\n  \"duplicate_files\": " + std::to_string(duplicate_files_);
     }
     return out + "\n}\n";
 }

@@ -34,6 +34,13 @@ public:
         bool stopped = false;
     };
 
+    // A run that grouped duplicates: its groups and the files in them.
+    void set_duplicates(size_t groups, size_t files) {
+        duplicates_ = true;
+        duplicate_groups_ = groups;
+        duplicate_files_ = files;
+    }
+
     // One paragraph for standard error.
     std::string text(const Run &run) const;
     // The same figures as one JSON object (with its newline).
@@ -49,6 +56,9 @@ private:
     size_t reused_ = 0;
     double audio_seconds_ = 0.0;
     uint64_t bytes_ = 0;
+    bool duplicates_ = false;
+    size_t duplicate_groups_ = 0;
+    size_t duplicate_files_ = 0;
     std::map<int32_t, size_t> states_;
 };
 

@@ -210,6 +210,24 @@ typedef struct SonaraDetails {
  * own memory ran out (logged by the check, whose result stays as it is). */
 bool v_details_session(Session *session, const SonaraDetails **out);
 
+/* A caller's view of the samples a check decodes, for figures of its own beside the evidence
+ * (an audio hash, a fingerprint). Fed by the same walk as the evidence, so only while details
+ * are asked (v_set_details): begin once before the walk's first sample, then every decoded
+ * 16-bit sample (as the evidence defines x) exactly once, channel after channel, each channel
+ * whole and in frame order, in blocks of any size. The samples are the check's: a read that
+ * fails on the way (reader->error) or details left unmeasured mean the walk is not the file's,
+ * and the caller discards what it made of them. The callbacks run on the checking thread; they
+ * must not throw and must not call into the session. */
+typedef struct SonaraSampleHook {
+    void *user;
+    void (*begin)(void *user, uint32_t channels, uint32_t sample_rate, uint64_t frames);
+    void (*samples)(void *user, uint32_t channel, const double *samples, uint64_t count);
+} SonaraSampleHook;
+
+/* Sets the hook of this session's following checks (copied; null, or null callbacks, remove it).
+ * false for an invalid session. The verdict, values and log lines stay exactly as without it. */
+bool v_set_sample_hook(Session *session, const SonaraSampleHook *hook);
+
 /* The waveform of a file as the check decodes it, for drawing. The frames are cut into
  * bucket_count consecutive buckets (bucket b holds frames b * frames / bucket_count up to
  * (b + 1) * frames / bucket_count); for each channel and bucket: the smallest and largest decoded

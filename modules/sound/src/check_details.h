@@ -42,6 +42,12 @@ public:
     // that nobody reads them back from the slot's text.
     void keep_signal_noise(const double *values, int count);
 
+    // The caller's sample hook, fed by the evidence walk; null when none is set.
+    void set_hook(const SonaraSampleHook *hook) {
+        hook_ = hook != nullptr && hook->samples != nullptr ? *hook : SonaraSampleHook{};
+    }
+    const SonaraSampleHook *hook() const { return hook_.samples != nullptr ? &hook_ : nullptr; }
+
     // The last check's details; null when it kept none.
     const SonaraDetails *answer() const { return kept_ ? &answer_ : nullptr; }
 
@@ -49,6 +55,7 @@ private:
     void drop(bool keep);
 
     unsigned flags_ = 0;
+    SonaraSampleHook hook_{};
     bool kept_ = false;
     SonaraDetails answer_{false, 0, nullptr, nullptr, 0};
     uint64_t channels_ = 0;

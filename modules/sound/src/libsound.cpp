@@ -220,6 +220,14 @@ bool v_set_details(Session *session, unsigned flags) {
     return session->payment->details.set_flags(flags);
 }
 
+bool v_set_sample_hook(Session *session, const SonaraSampleHook *hook) {
+    if (check_valid_session(session) != VOICE_SESSION_OK) {
+        return false;
+    }
+    session->payment->details.set_hook(hook);
+    return true;
+}
+
 bool v_details_session(Session *session, const SonaraDetails **out) {
     if (out != nullptr) {
         *out = nullptr;
@@ -392,6 +400,7 @@ void gather_evidence(CheckDetails &details, CheckedFile &file, Head head, bool h
         PayloadAnalysis analysis(head, 0, quiet_sound_log(), file.payload());
         if (!analysis.ready() || !details.prepare(head.channels, head.sample_rate)) return;
         analysis.keep_evidence(details.evidence(), details.segments(), details.measures());
+        analysis.feed_hook(details.hook());
         analysis.complete_evidence();
         details.finish(analysis);
     } catch (...) {
@@ -423,6 +432,7 @@ int32_t run_check(PrivateSession &payment, uint64_t size, CheckedFile &file, boo
     const bool detailed = details.prepare(head.channels, head.sample_rate);
     if (detailed) {
         analysis.keep_evidence(details.evidence(), details.segments(), details.measures());
+        analysis.feed_hook(details.hook());
     }
     measure(payment, head, analysis, verdict);
     if (detailed) {

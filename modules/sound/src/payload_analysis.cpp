@@ -138,6 +138,9 @@ void PayloadAnalysis::walk(unsigned passes, FrameErrorSink errors) {
     // Speech segments come from the first walk that makes the speech pass, never a repeat.
     segments_in_this_walk_ = (segments_ != nullptr || measures_ != nullptr) &&
                              (passes & evidence_pass) != 0 && (passes & speech_pass_) != 0;
+    if (hook_ != nullptr && (passes & evidence_pass) != 0 && hook_->begin != nullptr) {
+        hook_->begin(hook_->user, static_cast<uint32_t>(channels_), sample_rate_, frames_);
+    }
     DetectorFrames resampled(resampled_detector, frame_.get(), errors);
     DetectorFrames decoded(decoded_detector, frame_.get(), errors);
 
@@ -183,6 +186,9 @@ void PayloadAnalysis::walk_channel(uint64_t channel, unsigned passes, DetectorFr
         if (counting) histogram.add(fresh, end - taken);
         if (evidencing) evidence_[channel].add(fresh, end - taken);
         if (measures != nullptr) measures->add(fresh, end - taken);
+        if (evidencing && hook_ != nullptr) {
+            hook_->samples(hook_->user, static_cast<uint32_t>(channel), fresh, end - taken);
+        }
         if (decoded != nullptr) decoded->push(fresh, end - taken);
         taken = end;
     };

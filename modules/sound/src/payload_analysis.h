@@ -75,6 +75,9 @@ public:
     // when not null, are fed the same samples and the speech pass's decisions.
     void keep_evidence(ChannelEvidence *evidence, SpeechSegments *segments,
                        ChannelMeasures *measures = nullptr);
+    // Has the evidence's walk also hand its samples to hook (null: none), as sonara.h says.
+    // Asked after keep_evidence.
+    void feed_hook(const SonaraSampleHook *hook) { hook_ = evidence_ != nullptr ? hook : nullptr; }
     // Makes sure the evidence is complete: when no measurement walked the payload, a walk of its
     // own that only decodes.
     void complete_evidence();
@@ -144,6 +147,7 @@ private:
     ChannelEvidence *evidence_ = nullptr;
     SpeechSegments *segments_ = nullptr;
     ChannelMeasures *measures_ = nullptr;
+    const SonaraSampleHook *hook_ = nullptr;
     unsigned speech_pass_ = 0;         // the detector pass speech is read from; 0 for none
     bool segments_in_this_walk_ = false;
 };
