@@ -170,6 +170,14 @@ TEST(Policy, TheDuplicatesHookFailsADuplicateOnlyUnderAPolicyThatRefusesThem) {
     judge_duplicate(allowing, allowed);
     EXPECT_TRUE(allowed.policy_passed.value());
 
+    FileReport first = two_channels(4.0, 4.0);  // the file that names its group: the one kept
+    first.path = "a/original.wav";
+    judge_policy(refusing, first, nullptr);
+    first.duplicate_group = first.path;
+    first.duplicate_kind = "exact";
+    judge_duplicate(refusing, first);
+    EXPECT_TRUE(first.policy_passed.value());
+
     FileReport alone = two_channels(4.0, 4.0);  // judged, in no group
     judge_policy(refusing, alone, nullptr);
     alone.duplicate_group.set_null();

@@ -201,3 +201,21 @@ def test_a_second_run_with_the_store_matches_files_only_the_first_run_checked(ar
     status, records, _ = check("--duplicates", later)
     assert status in (0, 1)
     assert {r["duplicate"]["group"] for r in records} == {str(later / f"{n}.mp3") for n in ORIGINALS[:3]}
+
+
+@needs
+def test_a_policy_that_refuses_duplicates_fails_every_copy_but_the_groups_first_file(archive: Path) -> None:
+    policy = '{"name": "no copies", "allow_duplicates": false}'
+    status, records, stderr = check("--duplicates", "--policy", policy, archive / "hts1")
+    assert status == 1, stderr
+    group = str(archive / "hts1" / "a_original.wav")
+    for record in records:
+        assert record["duplicate"]["group"] == group
+        reason = f"duplicate of group {group} ({record['duplicate']['kind']})"
+        if record["path"] == group:
+            assert record["policy"]["passed"] is True and reason not in record["policy"]["reasons"]
+        else:
+            assert record["policy"]["passed"] is False and reason in record["policy"]["reasons"], record
+    # Without --duplicates no group is known, so the rule fails nothing.
+    status, records, stderr = check("--policy", policy, archive / "hts1")
+    assert all(record["policy"]["passed"] for record in records if "policy" in record), records

@@ -407,6 +407,8 @@ void judge_policy(const Policy &policy, FileReport &report, const SonaraWavForma
 
 void judge_duplicate(const Policy &policy, FileReport &report) {
     if (policy.allow_duplicates || !report.policy_passed.present() || !report.duplicate_group.has_value()) return;
+    // The group's first file (its path names the group) is the one kept; the others are copies of it.
+    if (report.path_known && report.duplicate_group.value() == report.path) return;
     std::string reason = "duplicate of group " + report.duplicate_group.value();
     if (report.duplicate_kind.has_value()) reason += " (" + report.duplicate_kind.value() + ")";
     report.policy_reasons.edit().push_back(std::move(reason));
