@@ -25,6 +25,10 @@ public:
     static constexpr double bandwidth_floor_db = 50.0;
     // A mains line counts as hum this far over its neighbouring bins.
     static constexpr double hum_threshold_db = 10.0;
+    // The long-term average of a long recording is estimated from a regular subset of its
+    // frames: the first every_frame_first frames are all transformed, then one in one_frame_in.
+    static constexpr uint64_t every_frame_first = 50;  // 10 s
+    static constexpr uint64_t one_frame_in = 8;
 
     LongTermSpectrum() = default;
     ~LongTermSpectrum();
@@ -47,6 +51,8 @@ public:
     void hum(double noise_dbfs, double &hz, double &db) const;
 
 private:
+    // Whether frame (counted from 0) is transformed.
+    static bool transforms(uint64_t frame);
     void transform();
     // hum over the classes up to last.
     void hum_in(int last, double &hz, double &db) const;
@@ -60,7 +66,7 @@ private:
     uint32_t length_ = 0;  // samples per frame
     uint32_t bins_ = 0;    // length_ / 2 + 1
     uint32_t filled_ = 0;
-    bool all_zero_ = true;
+    uint64_t frame_index_ = 0;  // of the frame being filled, from 0
     kiss_fftr_state *plan_ = nullptr;
     std::unique_ptr<float[]> window_;
     std::unique_ptr<float[]> frame_;

@@ -47,16 +47,28 @@ void TruePeak::add(const double *samples, uint64_t count) {
     double window[taps - 1 + stretch];
     for (uint64_t first = 0; first < count; first += stretch) {
         const uint64_t n = std::min(stretch, count - first);
-        std::copy(history_, history_ + taps - 1, window);
-        std::copy(samples + first, samples + first + n, window + taps - 1);
+        const double *fresh = samples + first;
+        // The largest input the stretch's outputs read: its samples and the history before it.
         double largest = 0.0;
-        for (uint64_t i = 0; i < taps - 1 + n; ++i) largest = std::max(largest, std::fabs(window[i]));
+        for (uint64_t i = 0; i < n; ++i) {
+            const double magnitude = std::fabs(fresh[i]);
+            largest = magnitude > largest ? magnitude : largest;
+        }
+        for (const double h : history_) largest = std::max(largest, std::fabs(h));
         if (largest * largest_gain > peak_) {
+            std::copy(history_, history_ + taps - 1, window);
+            std::copy(fresh, fresh + n, window + taps - 1);
             // The sample values themselves are peak candidates too.
-            for (uint64_t i = taps - 1; i < taps - 1 + n; ++i) peak_ = std::max(peak_, std::fabs(window[i]));
+            for (uint64_t i = 0; i < n; ++i) peak_ = std::max(peak_, std::fabs(fresh[i]));
             interpolate(window, n);
         }
-        std::copy(window + n, window + n + taps - 1, history_);
+        // The history for the next stretch: its last taps - 1 inputs, some maybe from before it.
+        if (n >= taps - 1) {
+            std::copy(fresh + n - (taps - 1), fresh + n, history_);
+        } else {
+            std::copy(history_ + n, history_ + taps - 1, history_);
+            std::copy(fresh, fresh + n, history_ + (taps - 1 - n));
+        }
     }
 }
 
