@@ -4,6 +4,8 @@ numpy on signals with known answers: BS.1770 loudness and true peak written out 
 mixed with noise at known ratios, gaps and silences inserted at known places."""
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import json
 import os
 import subprocess
@@ -151,6 +153,71 @@ def test_loudness_and_true_peak_equal_bs1770_in_numpy(tmp_path: Path, rate: int)
         assert got["loudness_lufs"] == pytest.approx(bs1770_loudness(x, rate), abs=0.1), name
         assert got["true_peak_dbtp"] == pytest.approx(bs1770_true_peak(x), abs=0.2), name
         assert got["true_peak_dbtp"] >= got["peak_dbfs"] - 1e-9, name
+
+
+def libebur128_loudness(x: np.ndarray, rate: int) -> tuple[float, float]:
+    """Integrated loudness and loudness range by libebur128 (exact block mode), the reference."""
+    lib = ctypes.CDLL(ctypes.util.find_library("ebur128") or "libebur128.so.1")
+    lib.ebur128_init.restype = ctypes.c_void_p
+    lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    lib.ebur128_add_frames_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_size_t]
+    lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_loudness_range.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+    mode_i, mode_lra = 1 | 4, 1 | 2 | 8
+    state = ctypes.c_void_p(lib.ebur128_init(1, rate, mode_i | mode_lra))
+    assert state.value
+    try:
+        frames = np.ascontiguousarray(x / 32768.0, dtype=np.float64)
+        assert lib.ebur128_add_frames_double(state, frames.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
+                                             len(frames)) == 0
+        loudness, loudness_range = ctypes.c_double(), ctypes.c_double()
+        assert lib.ebur128_loudness_global(state, ctypes.byref(loudness)) == 0
+        assert lib.ebur128_loudness_range(state, ctypes.byref(loudness_range)) == 0
+        return loudness.value, loudness_range.value
+    finally:
+        lib.ebur128_destroy(ctypes.byref(state))
+
+
+needs_libebur128 = pytest.mark.skipif(ctypes.util.find_library("ebur128") is None,
+                                      reason="libebur128 is not installed")
+
+
+@needs_speech
+@needs_libebur128
+@pytest.mark.parametrize("rate", [8000, 16000, 44100, 48000])
+def test_loudness_and_range_equal_libebur128(tmp_path: Path, rate: int) -> None:
+    speech, speech_rate = read_wav(SPEECH_16K)
+    speech = resample(speech, speech_rate, rate)
+    t = np.arange(rate * 8) / rate
+    # A loud stretch and a quiet one, so the range is not 0; the relative gate drops the quiet
+    # one from the integrated loudness. A 60 Hz sine, where the high-pass stage of the K filter
+    # weighs most; speech as it is, 10.8 s of it.
+    cases = {
+        "sines": np.where(t < 4, 0.5, 0.05) * 32768 * np.sin(2 * np.pi * 997 * t),
+        "near a quarter of the rate": 0.3 * 32768 * np.sin(2 * np.pi * (rate / 4.3) * t + 0.3),
+        "low sine": 0.3 * 32768 * np.sin(2 * np.pi * 60 * t),
+        "speech": speech * (0.7 * 32768 / np.abs(speech).max()),
+        "quiet speech": speech * (0.01 * 32768 / np.abs(speech).max()),
+    }
+    for name, x in cases.items():
+        x = np.clip(np.round(x), -32768, 32767)
+        got = evidence(write_wav(tmp_path / "loudness.wav", x, rate))
+        loudness, loudness_range = libebur128_loudness(x, rate)
+        assert got["loudness_lufs"] == pytest.approx(loudness, abs=0.1), name
+        assert got["loudness_range_lu"] == pytest.approx(loudness_range, abs=0.1), name
+
+
+@pytest.mark.parametrize("rate", [2000, 8000])
+def test_what_cannot_be_measured_is_null(tmp_path: Path, rate: int) -> None:
+    """Under 3 s there is no short-term block, so no loudness range; at 2000 Hz the K filter's
+    shelf lies above the Nyquist frequency, so no loudness at all (the peak still reads)."""
+    t = np.arange(int(rate * 2.5)) / rate
+    x = np.round(0.1 * 32768 * np.sin(2 * np.pi * 440 * t))
+    got = evidence(write_wav(tmp_path / "short.wav", x, rate))
+    assert got["loudness_range_lu"] is None
+    assert (got["loudness_lufs"] is None) == (rate == 2000)
+    assert got["true_peak_dbtp"] == pytest.approx(bs1770_true_peak(x), abs=0.2)
 
 
 def test_silence_leaves_every_level_null(tmp_path: Path) -> None:

@@ -14,14 +14,50 @@ constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 void ChannelEvidence::add(const double *samples, uint64_t count) {
+    // Pieces small enough that sums of whole 16-bit values and their squares stay exact in
+    // doubles (under 2^53), summed in four lanes the compiler can vectorise.
+    constexpr uint64_t piece = 1024;
+    for (uint64_t first = 0; first < count; first += piece) {
+        const uint64_t n = std::min(piece, count - first);
+        const double *x = samples + first;
+        double sums[4] = {};
+        double squares[4] = {};
+        double largest = 0.0;
+        uint64_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            for (int lane = 0; lane < 4; ++lane) {
+                // Decoded samples are whole 16-bit values; anything else counts by its whole part.
+                const double v = static_cast<double>(static_cast<int32_t>(x[k + lane]));
+                sums[lane] += v;
+                squares[lane] += v * v;
+                const double magnitude = std::fabs(v);
+                largest = magnitude > largest ? magnitude : largest;
+            }
+        }
+        for (; k < n; ++k) {
+            const double v = static_cast<double>(static_cast<int32_t>(x[k]));
+            sums[0] += v;
+            squares[0] += v * v;
+            largest = std::max(largest, std::fabs(v));
+        }
+        sum_ += static_cast<int64_t>((sums[0] + sums[1]) + (sums[2] + sums[3]));
+        square_sum_ += static_cast<uint64_t>((squares[0] + squares[1]) + (squares[2] + squares[3]));
+        largest_magnitude_ = std::max(largest_magnitude_, static_cast<int32_t>(largest));
+        if (largest >= clipping_magnitude) {
+            count_clipped(x, n);
+        } else {
+            // No sample of the piece at full scale: any run ends here.
+            run_length_ = 0;
+            run_value_ = static_cast<int32_t>(x[n - 1]);
+        }
+    }
+    frames_ += count;
+}
+
+void ChannelEvidence::count_clipped(const double *samples, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
-        // Decoded samples are whole 16-bit values.
         const int32_t x = static_cast<int32_t>(samples[i]);
         const int32_t magnitude = x < 0 ? -x : x;
-        if (magnitude > largest_magnitude_) largest_magnitude_ = magnitude;
-        sum_ += x;
-        square_sum_ += static_cast<uint64_t>(static_cast<int64_t>(x) * x);
-
         if (magnitude < clipping_magnitude) {
             run_length_ = 0;
         } else if (run_length_ != 0 && x == run_value_) {
@@ -33,7 +69,6 @@ void ChannelEvidence::add(const double *samples, uint64_t count) {
         }
         run_value_ = x;
     }
-    frames_ += count;
 }
 
 double ChannelEvidence::peak_dbfs() const {

@@ -5,56 +5,144 @@
 #include <cmath>
 #include <limits>
 
-#include <ebur128.h>
-
 namespace {
 
 constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
+constexpr double pi = 3.14159265358979323846;
+constexpr double full_scale_power = 32768.0 * 32768.0;
+
+double loudness_of(double energy) { return -0.691 + 10.0 * std::log10(energy); }
+
+// The loudness at the centre of bin.
+double bin_loudness(int bin) {
+    return LoudnessMeter::absolute_gate_lufs + (bin + 0.5) * LoudnessMeter::bin_lu;
+}
+
+// A state this small (on the 16-bit scale) is no signal; clearing it keeps the filter out of
+// subnormal numbers, which are slow, after a recording falls silent.
+constexpr double negligible_state = 1e-20;
 
 }  // namespace
 
-LoudnessMeter::~LoudnessMeter() {
-    if (state_ != nullptr) ebur128_destroy(&state_);
+void LoudnessMeter::Histogram::add(double energy) {
+    const double loudness = loudness_of(energy);
+    if (!(loudness >= absolute_gate_lufs)) return;
+    const int bin = std::min(bin_count - 1, static_cast<int>((loudness - absolute_gate_lufs) / bin_lu));
+    ++count[bin];
+    this->energy[bin] += energy;
+    ++total;
+    total_energy += energy;
 }
 
-bool LoudnessMeter::start(uint32_t sample_rate) {
-    if (state_ != nullptr) ebur128_destroy(&state_);
-    true_peak_ = TruePeak();
-    state_ = ebur128_init(1, sample_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
-    failed_ = state_ == nullptr;
-    return !failed_;
+void LoudnessMeter::start(uint32_t sample_rate) {
+    *this = LoudnessMeter();
+    if (sample_rate < lowest_rate) return;
+    // 100 ms rounded to the nearest sample.
+    piece_length_ = (sample_rate + 5) / 10;
+    // The two stages of BS.1770's K filter at this rate: the bilinear transform of their analogue
+    // prototypes, which gives the coefficients the recommendation tabulates at 48 kHz.
+    double k = std::tan(pi * 1681.974450955533 / sample_rate);
+    const double q = 0.7071752369554196;
+    const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    double a0 = 1.0 + k / q + k * k;
+    shelf_ = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+              2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    k = std::tan(pi * 38.13547087602444 / sample_rate);
+    const double q2 = 0.5003270373238773;
+    a0 = 1.0 + k / q2 + k * k;
+    high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q2 + k * k) / a0};
 }
 
 void LoudnessMeter::add(const double *samples, uint64_t count) {
     true_peak_.add(samples, count);
-    if (state_ == nullptr || failed_) return;
-    // libebur128 takes full scale as 1.0.
-    constexpr uint64_t piece = 1024;
-    double scaled[piece];
-    for (uint64_t first = 0; first < count; first += piece) {
-        const uint64_t n = std::min(piece, count - first);
-        for (uint64_t i = 0; i < n; ++i) scaled[i] = samples[first + i] / 32768.0;
-        if (ebur128_add_frames_double(state_, scaled, n) != EBUR128_SUCCESS) {
-            failed_ = true;
-            return;
+    if (piece_length_ == 0) return;
+    const Section s = shelf_;
+    const Section h = high_pass_;
+    double x1 = x1_, x2 = x2_, m1 = m1_, m2 = m2_, y1 = y1_, y2 = y2_;
+    uint64_t i = 0;
+    while (i < count) {
+        const uint64_t n = std::min<uint64_t>(count - i, piece_length_ - filled_);
+        const double *x = samples + i;
+        double energy = 0.0;
+        for (uint64_t k = 0; k < n; ++k) {
+            // The feedback terms last, so the chain from one output to the next is one multiply
+            // and one add.
+            const double m = (s.b0 * x[k] + s.b1 * x1 + s.b2 * x2 - s.a2 * m2) - s.a1 * m1;
+            const double y = ((m - 2.0 * m1 + m2) - h.a2 * y2) - h.a1 * y1;
+            x2 = x1;
+            x1 = x[k];
+            m2 = m1;
+            m1 = m;
+            y2 = y1;
+            y1 = y;
+            energy += y * y;
         }
+        piece_energy_ += energy;
+        filled_ += static_cast<uint32_t>(n);
+        i += n;
+        if (filled_ == piece_length_) {
+            close_piece();
+            for (double *state : {&m1, &m2, &y1, &y2}) {
+                if (std::fabs(*state) < negligible_state) *state = 0.0;
+            }
+        }
+    }
+    x1_ = x1, x2_ = x2, m1_ = m1, m2_ = m2, y1_ = y1, y2_ = y2;
+}
+
+void LoudnessMeter::close_piece() {
+    recent_[pieces_ % pieces_per_short_term] = piece_energy_ / full_scale_power;
+    ++pieces_;
+    piece_energy_ = 0.0;
+    filled_ = 0;
+    auto mean_of_last = [&](int pieces) {
+        double sum = 0.0;
+        for (int p = 1; p <= pieces; ++p) sum += recent_[(pieces_ - p) % pieces_per_short_term];
+        return sum / (static_cast<double>(pieces) * piece_length_);
+    };
+    if (pieces_ >= pieces_per_block) blocks_.add(mean_of_last(pieces_per_block));
+    if (pieces_ >= pieces_per_short_term &&
+        (pieces_ - pieces_per_short_term) % pieces_per_short_term_step == 0) {
+        short_terms_.add(mean_of_last(pieces_per_short_term));
     }
 }
 
 double LoudnessMeter::loudness_lufs() const {
-    double value = 0.0;
-    if (state_ == nullptr || failed_ || ebur128_loudness_global(state_, &value) != EBUR128_SUCCESS ||
-        !std::isfinite(value)) {
-        return not_measured;
+    if (blocks_.total == 0) return not_measured;
+    // The relative gate, 10 LU under the mean of the blocks over the absolute gate, falls inside
+    // one bin: that bin counts when its centre is at or over the gate.
+    const double gate = loudness_of(blocks_.total_energy / static_cast<double>(blocks_.total)) - 10.0;
+    double energy = 0.0;
+    uint64_t count = 0;
+    for (int b = 0; b < bin_count; ++b) {
+        if (bin_loudness(b) < gate) continue;
+        energy += blocks_.energy[b];
+        count += blocks_.count[b];
     }
-    return value;
+    if (count == 0) return not_measured;
+    return loudness_of(energy / static_cast<double>(count));
 }
 
 double LoudnessMeter::loudness_range_lu() const {
-    double value = 0.0;
-    if (state_ == nullptr || failed_ || ebur128_loudness_range(state_, &value) != EBUR128_SUCCESS ||
-        !std::isfinite(value)) {
-        return not_measured;
-    }
-    return value;
+    if (short_terms_.total == 0) return not_measured;
+    const double gate =
+        loudness_of(short_terms_.total_energy / static_cast<double>(short_terms_.total)) - 20.0;
+    int first = 0;
+    while (first < bin_count && bin_loudness(first) < gate) ++first;
+    uint64_t kept = 0;
+    for (int b = first; b < bin_count; ++b) kept += short_terms_.count[b];
+    if (kept == 0) return not_measured;
+    // The 10th and 95th percentiles of the kept short-term loudness, as bin centres.
+    auto at_rank = [&](uint64_t rank) {
+        uint64_t seen = 0;
+        for (int b = first; b < bin_count; ++b) {
+            seen += short_terms_.count[b];
+            if (seen > rank) return bin_loudness(b);
+        }
+        return bin_loudness(bin_count - 1);
+    };
+    const auto low = static_cast<uint64_t>(static_cast<double>(kept - 1) * 0.10 + 0.5);
+    const auto high = static_cast<uint64_t>(static_cast<double>(kept - 1) * 0.95 + 0.5);
+    return at_rank(high) - at_rank(low);
 }

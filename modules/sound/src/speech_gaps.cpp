@@ -18,8 +18,33 @@ void SpeechGaps::start(uint32_t sample_rate) {
 }
 
 void SpeechGaps::add(const double *samples, uint64_t count) {
-    if (rate_ == 0) return;
-    for (uint64_t i = 0; i < count; ++i) {
+    if (rate_ == 0 || count == 0) return;
+    add_each(samples, 0, 1);
+    uint64_t i = 1;
+    // Where every sample of a group differs from the one before it (most of speech and noise),
+    // each opens a run of one sample, too short to close anything but the run its first sample
+    // ends: that one is judged as ever, and the run the group's last sample opens is carried on.
+    // This needs a shortest run of more than one sample.
+    constexpr uint64_t group = 16;
+    if (shortest_run_ > 1) {
+        for (; i + group <= count; i += group) {
+            int changes = 0;
+            for (uint64_t k = 0; k < group; ++k) changes += samples[i + k] != samples[i + k - 1] ? 1 : 0;
+            if (changes != static_cast<int>(group)) {
+                add_each(samples, i, i + group);
+                continue;
+            }
+            add_each(samples, i, i + 1);
+            run_start_ = position_ + i + group - 1;
+            run_value_ = samples[i + group - 1];
+        }
+    }
+    add_each(samples, i, count);
+    position_ += count;
+}
+
+void SpeechGaps::add_each(const double *samples, uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to; ++i) {
         // Most runs are a sample or two long: only one that could be a dropout is looked at.
         // run_value_ starts as NaN, which no sample equals, so the first sample opens a run.
         if (samples[i] != run_value_) {
@@ -29,7 +54,6 @@ void SpeechGaps::add(const double *samples, uint64_t count) {
             run_value_ = samples[i];
         }
     }
-    position_ += count;
 }
 
 void SpeechGaps::close_run(uint64_t end_position) {

@@ -49,12 +49,12 @@ void TruePeak::add(const double *samples, uint64_t count) {
         const uint64_t n = std::min(stretch, count - first);
         const double *fresh = samples + first;
         // The largest input the stretch's outputs read: its samples and the history before it.
-        double largest = 0.0;
+        double stretch_largest = 0.0;
         for (uint64_t i = 0; i < n; ++i) {
             const double magnitude = std::fabs(fresh[i]);
-            largest = magnitude > largest ? magnitude : largest;
+            stretch_largest = magnitude > stretch_largest ? magnitude : stretch_largest;
         }
-        for (const double h : history_) largest = std::max(largest, std::fabs(h));
+        const double largest = std::max(stretch_largest, history_largest_);
         if (largest * largest_gain > peak_) {
             std::copy(history_, history_ + taps - 1, window);
             std::copy(fresh, fresh + n, window + taps - 1);
@@ -63,11 +63,15 @@ void TruePeak::add(const double *samples, uint64_t count) {
             interpolate(window, n);
         }
         // The history for the next stretch: its last taps - 1 inputs, some maybe from before it.
+        // Its largest magnitude is bounded by the stretch's when the stretch fills it.
         if (n >= taps - 1) {
             std::copy(fresh + n - (taps - 1), fresh + n, history_);
+            history_largest_ = stretch_largest;
         } else {
             std::copy(history_ + n, history_ + taps - 1, history_);
             std::copy(fresh, fresh + n, history_ + (taps - 1 - n));
+            history_largest_ = 0.0;
+            for (const double h : history_) history_largest_ = std::max(history_largest_, std::fabs(h));
         }
     }
 }
