@@ -95,8 +95,11 @@ void LongTermSpectrum::transform() {
     auto *out = reinterpret_cast<kiss_fft_cpx *>(spectrum_.get());
     kiss_fftr(plan_, frame_.get(), out);
     double *power = power_.get() + static_cast<uint64_t>(level_class) * (kept_bins + band_count());
+    // A frame of the subset stands for the one_frame_in frames it was taken from.
+    const double weight = frame_index_ < every_frame_first ? 1.0 : static_cast<double>(one_frame_in);
     for (uint32_t k = 0; k < bins_; ++k) {
-        const double p = static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i;
+        const double p =
+            weight * (static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i);
         if (k < kept_bins) power[k] += p;
         const uint32_t band = k / bins_per_band;
         power[kept_bins + band] += p;

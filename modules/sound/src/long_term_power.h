@@ -4,8 +4,11 @@
 // Hann-windowed and not overlapped, are transformed with kissfft and their power summed by the
 // frame's level, in 6 dB classes: once the level distribution knows the noise floor and the
 // speech level, the speech spectrum is the sum of the loud classes and the noise spectrum that
-// of the quiet ones. Frames of digital zero are left out. Only the bins up to 400 Hz are kept
-// whole, the rest summed in 50 Hz bands, so memory is a fixed few tens of KiB per channel.
+// of the quiet ones. Frames of digital zero are left out. Every frame of the first 10 s is
+// transformed, then one frame in 16 (weighted 16): a long recording's average from a regular
+// subset, as the transforms cost more than the rest of the evidence together. Only the bins up
+// to 400 Hz are kept whole, the rest summed in 50 Hz bands, so memory is a fixed few tens of
+// KiB per channel.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +29,10 @@ public:
     // A mains line counts as hum this far over its neighbouring bins.
     static constexpr double hum_threshold_db = 10.0;
     // The long-term average of a long recording is estimated from a regular subset of its
-    // frames: the first every_frame_first frames are all transformed, then one in one_frame_in.
+    // frames: the first every_frame_first frames are all transformed, then the first of every
+    // one_frame_in, its power counted one_frame_in times (it stands for them all).
     static constexpr uint64_t every_frame_first = 50;  // 10 s
-    static constexpr uint64_t one_frame_in = 8;
+    static constexpr uint64_t one_frame_in = 16;       // 3.2 s
 
     LongTermSpectrum() = default;
     ~LongTermSpectrum();

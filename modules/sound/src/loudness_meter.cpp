@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
@@ -57,38 +61,97 @@ void LoudnessMeter::start(uint32_t sample_rate) {
 void LoudnessMeter::add(const double *samples, uint64_t count) {
     true_peak_.add(samples, count);
     if (piece_length_ == 0) return;
-    const Section s = shelf_;
-    const Section h = high_pass_;
-    double x1 = x1_, x2 = x2_, m1 = m1_, m2 = m2_, y1 = y1_, y2 = y2_;
     uint64_t i = 0;
     while (i < count) {
         const uint64_t n = std::min<uint64_t>(count - i, piece_length_ - filled_);
-        const double *x = samples + i;
-        double energy = 0.0;
-        for (uint64_t k = 0; k < n; ++k) {
-            // The feedback terms last, so the chain from one output to the next is one multiply
-            // and one add.
-            const double m = (s.b0 * x[k] + s.b1 * x1 + s.b2 * x2 - s.a2 * m2) - s.a1 * m1;
-            const double y = ((m - 2.0 * m1 + m2) - h.a2 * y2) - h.a1 * y1;
-            x2 = x1;
-            x1 = x[k];
-            m2 = m1;
-            m1 = m;
-            y2 = y1;
-            y1 = y;
-            energy += y * y;
-        }
-        piece_energy_ += energy;
+        piece_energy_ += filter(samples + i, n);
         filled_ += static_cast<uint32_t>(n);
         i += n;
         if (filled_ == piece_length_) {
             close_piece();
-            for (double *state : {&m1, &m2, &y1, &y2}) {
+            for (double *state : {&f1_, &m1_, &m2_, &g1_, &y1_, &y2_}) {
                 if (std::fabs(*state) < negligible_state) *state = 0.0;
             }
         }
     }
-    x1_ = x1, x2_ = x2, m1_ = m1, m2_ = m2, y1_ = y1, y2_ = y2;
+}
+
+double LoudnessMeter::filter(const double *x, uint64_t count) {
+    const Section s = shelf_;
+    const Section h = high_pass_;
+    double energy = 0.0;
+    uint64_t k = 0;
+#if defined(__SSE2__)
+    // Two samples at a time: the second output of each stage is written out in terms of the
+    // outputs before the pair, so the pair waits on one multiply and one add where one sample
+    // after the other would wait on two of each. Each stage's input v gives
+    //   out[n]   = v[n]             - a1 out[n-1] - a2 out[n-2]
+    //   out[n+1] = v[n+1] - a1 v[n] + (a1² - a2) out[n-1] + a1 a2 out[n-2].
+    if (count >= 2) {
+        auto pair = [](double low, double high) { return _mm_set_pd(high, low); };
+        const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2);
+        const __m128d shelf_v = pair(0.0, -s.a1);
+        const __m128d shelf_1 = pair(-s.a1, s.a1 * s.a1 - s.a2);
+        const __m128d shelf_2 = pair(-s.a2, s.a1 * s.a2);
+        const __m128d high_v = pair(0.0, -h.a1);
+        const __m128d high_1 = pair(-h.a1, h.a1 * h.a1 - h.a2);
+        const __m128d high_2 = pair(-h.a2, h.a1 * h.a2);
+        // Each register holds (value[n-2], value[n-1]) before the pair, (value[n], value[n+1])
+        // after it.
+        __m128d x_last = pair(x2_, x1_);
+        __m128d f_last = pair(0.0, f1_);
+        __m128d m_last = pair(m2_, m1_);
+        __m128d g_last = pair(0.0, g1_);
+        __m128d y_last = pair(y2_, y1_);
+        __m128d sum = _mm_setzero_pd();
+        for (; k + 2 <= count; k += 2) {
+            const __m128d xs = _mm_loadu_pd(x + k);
+            const __m128d x_before = _mm_shuffle_pd(x_last, xs, 1);  // (x[n-1], x[n])
+            const __m128d f = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xs), _mm_mul_pd(b1, x_before)),
+                                         _mm_mul_pd(b2, x_last));
+            const __m128d f_in = _mm_add_pd(f, _mm_mul_pd(shelf_v, _mm_shuffle_pd(f_last, f, 1)));
+            const __m128d m = _mm_add_pd(_mm_add_pd(f_in, _mm_mul_pd(shelf_2, _mm_unpacklo_pd(m_last, m_last))),
+                                         _mm_mul_pd(shelf_1, _mm_unpackhi_pd(m_last, m_last)));
+            const __m128d m_before = _mm_shuffle_pd(m_last, m, 1);
+            const __m128d g = _mm_sub_pd(_mm_add_pd(m, m_last), _mm_add_pd(m_before, m_before));
+            const __m128d g_in = _mm_add_pd(g, _mm_mul_pd(high_v, _mm_shuffle_pd(g_last, g, 1)));
+            const __m128d y = _mm_add_pd(_mm_add_pd(g_in, _mm_mul_pd(high_2, _mm_unpacklo_pd(y_last, y_last))),
+                                         _mm_mul_pd(high_1, _mm_unpackhi_pd(y_last, y_last)));
+            sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
+            x_last = xs;
+            f_last = f;
+            m_last = m;
+            g_last = g;
+            y_last = y;
+        }
+        double lanes[2];
+        _mm_storeu_pd(lanes, sum);
+        energy = lanes[0] + lanes[1];
+        _mm_storeu_pd(lanes, x_last);
+        x2_ = lanes[0], x1_ = lanes[1];
+        _mm_storeu_pd(lanes, f_last);
+        f1_ = lanes[1];
+        _mm_storeu_pd(lanes, m_last);
+        m2_ = lanes[0], m1_ = lanes[1];
+        _mm_storeu_pd(lanes, g_last);
+        g1_ = lanes[1];
+        _mm_storeu_pd(lanes, y_last);
+        y2_ = lanes[0], y1_ = lanes[1];
+    }
+#endif
+    for (; k < count; ++k) {
+        // The feedback terms last, so the chain from one output to the next is one multiply
+        // and one add.
+        const double f = s.b0 * x[k] + s.b1 * x1_ + s.b2 * x2_;
+        const double m = (f - s.a2 * m2_) - s.a1 * m1_;
+        const double g = m - 2.0 * m1_ + m2_;
+        const double y = (g - h.a2 * y2_) - h.a1 * y1_;
+        x2_ = x1_, x1_ = x[k], f1_ = f;
+        m2_ = m1_, m1_ = m, g1_ = g;
+        y2_ = y1_, y1_ = y;
+        energy += y * y;
+    }
+    return energy;
 }
 
 void LoudnessMeter::close_piece() {

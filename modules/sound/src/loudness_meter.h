@@ -46,6 +46,8 @@ private:
         void add(double energy);
     };
 
+    // Runs count samples through the K filter; the sum of the filtered squares.
+    double filter(const double *x, uint64_t count);
     // The 100 ms piece that just filled: into the blocks that end with it.
     void close_piece();
 
@@ -54,8 +56,9 @@ private:
     double piece_energy_ = 0.0;  // filtered squares on the 16-bit scale
     Section shelf_{};
     Section high_pass_{};
-    // Filter state: the last two inputs and outputs of each stage.
-    double x1_ = 0.0, x2_ = 0.0, m1_ = 0.0, m2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+    // Filter state: the last two inputs x, shelf outputs m and outputs y; the last feed-forward
+    // sums of each stage (f of the shelf, g of the high pass), which the pairwise form reads.
+    double x1_ = 0.0, x2_ = 0.0, f1_ = 0.0, m1_ = 0.0, m2_ = 0.0, g1_ = 0.0, y1_ = 0.0, y2_ = 0.0;
     double recent_[pieces_per_short_term] = {};  // the last pieces' energies, a ring
     uint64_t pieces_ = 0;
     Histogram blocks_{};

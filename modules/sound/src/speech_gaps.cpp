@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "speech_gaps.h"
 
+#include "sample_scan.h"
+
 #include <limits>
 
 namespace {
@@ -28,9 +30,7 @@ void SpeechGaps::add(const double *samples, uint64_t count) {
     constexpr uint64_t group = 16;
     if (shortest_run_ > 1) {
         for (; i + group <= count; i += group) {
-            int changes = 0;
-            for (uint64_t k = 0; k < group; ++k) changes += samples[i + k] != samples[i + k - 1] ? 1 : 0;
-            if (changes != static_cast<int>(group)) {
+            if (!each_differs_from_the_last(samples + i, group)) {
                 add_each(samples, i, i + group);
                 continue;
             }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "true_peak.h"
 
+#include "sample_scan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -49,11 +51,7 @@ void TruePeak::add(const double *samples, uint64_t count) {
         const uint64_t n = std::min(stretch, count - first);
         const double *fresh = samples + first;
         // The largest input the stretch's outputs read: its samples and the history before it.
-        double stretch_largest = 0.0;
-        for (uint64_t i = 0; i < n; ++i) {
-            const double magnitude = std::fabs(fresh[i]);
-            stretch_largest = magnitude > stretch_largest ? magnitude : stretch_largest;
-        }
+        const double stretch_largest = largest_magnitude(fresh, n);
         const double largest = std::max(stretch_largest, history_largest_);
         if (largest * largest_gain > peak_) {
             std::copy(history_, history_ + taps - 1, window);
