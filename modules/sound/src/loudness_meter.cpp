@@ -6,7 +6,7 @@
 #include <limits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -25,6 +25,86 @@ double bin_loudness(int bin) {
 // A state this small (on the 16-bit scale) is no signal; clearing it keeps the filter out of
 // subnormal numbers, which are slow, after a recording falls silent.
 constexpr double negligible_state = 1e-20;
+
+#if defined(__SSE2__)
+// The K filter two samples at a time: the second output of each stage is written out in terms of
+// the outputs before the pair, so a pair waits on one multiply-add where one sample after the
+// other would wait on two. Each stage's input v gives
+//   out[n]   = v[n]             - a1 out[n-1] - a2 out[n-2]
+//   out[n+1] = v[n+1] - a1 v[n] + (a1² - a2) out[n-1] + a1 a2 out[n-2].
+// Math::madd(a, b, c) is a·b + c, fused where the processor has FMA.
+template <class Math>
+inline double filter_pairs_with(const KSection &s, const KSection &h, KState &z, const double *x,
+                                uint64_t pairs) {
+    auto pair = [](double low, double high) { return _mm_set_pd(high, low); };
+    const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2);
+    const __m128d shelf_v = pair(0.0, -s.a1);
+    const __m128d shelf_1 = pair(-s.a1, s.a1 * s.a1 - s.a2);
+    const __m128d shelf_2 = pair(-s.a2, s.a1 * s.a2);
+    const __m128d high_v = pair(0.0, -h.a1);
+    const __m128d high_1 = pair(-h.a1, h.a1 * h.a1 - h.a2);
+    const __m128d high_2 = pair(-h.a2, h.a1 * h.a2);
+    const __m128d minus_two = _mm_set1_pd(-2.0);
+    // Each register holds (value[n-2], value[n-1]) before a pair, (value[n], value[n+1]) after.
+    __m128d x_last = pair(z.x2, z.x1);
+    __m128d f_last = pair(0.0, z.f1);
+    __m128d m_last = pair(z.m2, z.m1);
+    __m128d g_last = pair(0.0, z.g1);
+    __m128d y_last = pair(z.y2, z.y1);
+    __m128d sum = _mm_setzero_pd();
+    for (uint64_t p = 0; p < pairs; ++p) {
+        const __m128d xs = _mm_loadu_pd(x + 2 * p);
+        const __m128d x_before = _mm_shuffle_pd(x_last, xs, 1);  // (x[n-1], x[n])
+        const __m128d f = Math::madd(b2, x_last, Math::madd(b1, x_before, _mm_mul_pd(b0, xs)));
+        const __m128d f_in = Math::madd(shelf_v, _mm_shuffle_pd(f_last, f, 1), f);
+        const __m128d m = Math::madd(shelf_1, _mm_unpackhi_pd(m_last, m_last),
+                                     Math::madd(shelf_2, _mm_unpacklo_pd(m_last, m_last), f_in));
+        const __m128d g = Math::madd(minus_two, _mm_shuffle_pd(m_last, m, 1), _mm_add_pd(m, m_last));
+        const __m128d g_in = Math::madd(high_v, _mm_shuffle_pd(g_last, g, 1), g);
+        const __m128d y = Math::madd(high_1, _mm_unpackhi_pd(y_last, y_last),
+                                     Math::madd(high_2, _mm_unpacklo_pd(y_last, y_last), g_in));
+        sum = Math::madd(y, y, sum);
+        x_last = xs;
+        f_last = f;
+        m_last = m;
+        g_last = g;
+        y_last = y;
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, x_last);
+    z.x2 = lanes[0], z.x1 = lanes[1];
+    _mm_storeu_pd(lanes, f_last);
+    z.f1 = lanes[1];
+    _mm_storeu_pd(lanes, m_last);
+    z.m2 = lanes[0], z.m1 = lanes[1];
+    _mm_storeu_pd(lanes, g_last);
+    z.g1 = lanes[1];
+    _mm_storeu_pd(lanes, y_last);
+    z.y2 = lanes[0], z.y1 = lanes[1];
+    _mm_storeu_pd(lanes, sum);
+    return lanes[0] + lanes[1];
+}
+
+struct PlainMath {
+    static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+};
+
+double filter_pairs_plain(const KSection &s, const KSection &h, KState &z, const double *x, uint64_t pairs) {
+    return filter_pairs_with<PlainMath>(s, h, z, x, pairs);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+struct FusedMath {
+    [[gnu::target("fma")]] static __m128d madd(__m128d a, __m128d b, __m128d c) { return _mm_fmadd_pd(a, b, c); }
+};
+
+// Built for processors with FMA, called only where __builtin_cpu_supports says so.
+[[gnu::target("fma"), gnu::flatten]] double filter_pairs_fused(const KSection &s, const KSection &h, KState &z,
+                                                               const double *x, uint64_t pairs) {
+    return filter_pairs_with<FusedMath>(s, h, z, x, pairs);
+}
+#endif
+#endif
 
 }  // namespace
 
@@ -50,12 +130,12 @@ void LoudnessMeter::start(uint32_t sample_rate) {
     const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
     const double vb = std::pow(vh, 0.4996667741545416);
     double a0 = 1.0 + k / q + k * k;
-    shelf_ = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+    shelf_ = KSection{(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
               2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
     k = std::tan(pi * 38.13547087602444 / sample_rate);
     const double q2 = 0.5003270373238773;
     a0 = 1.0 + k / q2 + k * k;
-    high_pass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q2 + k * k) / a0};
+    high_pass_ = KSection{1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q2 + k * k) / a0};
 }
 
 void LoudnessMeter::add(const double *samples, uint64_t count) {
@@ -69,7 +149,7 @@ void LoudnessMeter::add(const double *samples, uint64_t count) {
         i += n;
         if (filled_ == piece_length_) {
             close_piece();
-            for (double *state : {&f1_, &m1_, &m2_, &g1_, &y1_, &y2_}) {
+            for (double *state : {&state_.f1, &state_.m1, &state_.m2, &state_.g1, &state_.y1, &state_.y2}) {
                 if (std::fabs(*state) < negligible_state) *state = 0.0;
             }
         }
@@ -77,78 +157,34 @@ void LoudnessMeter::add(const double *samples, uint64_t count) {
 }
 
 double LoudnessMeter::filter(const double *x, uint64_t count) {
-    const Section s = shelf_;
-    const Section h = high_pass_;
     double energy = 0.0;
     uint64_t k = 0;
 #if defined(__SSE2__)
-    // Two samples at a time: the second output of each stage is written out in terms of the
-    // outputs before the pair, so the pair waits on one multiply and one add where one sample
-    // after the other would wait on two of each. Each stage's input v gives
-    //   out[n]   = v[n]             - a1 out[n-1] - a2 out[n-2]
-    //   out[n+1] = v[n+1] - a1 v[n] + (a1² - a2) out[n-1] + a1 a2 out[n-2].
-    if (count >= 2) {
-        auto pair = [](double low, double high) { return _mm_set_pd(high, low); };
-        const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2);
-        const __m128d shelf_v = pair(0.0, -s.a1);
-        const __m128d shelf_1 = pair(-s.a1, s.a1 * s.a1 - s.a2);
-        const __m128d shelf_2 = pair(-s.a2, s.a1 * s.a2);
-        const __m128d high_v = pair(0.0, -h.a1);
-        const __m128d high_1 = pair(-h.a1, h.a1 * h.a1 - h.a2);
-        const __m128d high_2 = pair(-h.a2, h.a1 * h.a2);
-        // Each register holds (value[n-2], value[n-1]) before the pair, (value[n], value[n+1])
-        // after it.
-        __m128d x_last = pair(x2_, x1_);
-        __m128d f_last = pair(0.0, f1_);
-        __m128d m_last = pair(m2_, m1_);
-        __m128d g_last = pair(0.0, g1_);
-        __m128d y_last = pair(y2_, y1_);
-        __m128d sum = _mm_setzero_pd();
-        for (; k + 2 <= count; k += 2) {
-            const __m128d xs = _mm_loadu_pd(x + k);
-            const __m128d x_before = _mm_shuffle_pd(x_last, xs, 1);  // (x[n-1], x[n])
-            const __m128d f = _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, xs), _mm_mul_pd(b1, x_before)),
-                                         _mm_mul_pd(b2, x_last));
-            const __m128d f_in = _mm_add_pd(f, _mm_mul_pd(shelf_v, _mm_shuffle_pd(f_last, f, 1)));
-            const __m128d m = _mm_add_pd(_mm_add_pd(f_in, _mm_mul_pd(shelf_2, _mm_unpacklo_pd(m_last, m_last))),
-                                         _mm_mul_pd(shelf_1, _mm_unpackhi_pd(m_last, m_last)));
-            const __m128d m_before = _mm_shuffle_pd(m_last, m, 1);
-            const __m128d g = _mm_sub_pd(_mm_add_pd(m, m_last), _mm_add_pd(m_before, m_before));
-            const __m128d g_in = _mm_add_pd(g, _mm_mul_pd(high_v, _mm_shuffle_pd(g_last, g, 1)));
-            const __m128d y = _mm_add_pd(_mm_add_pd(g_in, _mm_mul_pd(high_2, _mm_unpacklo_pd(y_last, y_last))),
-                                         _mm_mul_pd(high_1, _mm_unpackhi_pd(y_last, y_last)));
-            sum = _mm_add_pd(sum, _mm_mul_pd(y, y));
-            x_last = xs;
-            f_last = f;
-            m_last = m;
-            g_last = g;
-            y_last = y;
-        }
-        double lanes[2];
-        _mm_storeu_pd(lanes, sum);
-        energy = lanes[0] + lanes[1];
-        _mm_storeu_pd(lanes, x_last);
-        x2_ = lanes[0], x1_ = lanes[1];
-        _mm_storeu_pd(lanes, f_last);
-        f1_ = lanes[1];
-        _mm_storeu_pd(lanes, m_last);
-        m2_ = lanes[0], m1_ = lanes[1];
-        _mm_storeu_pd(lanes, g_last);
-        g1_ = lanes[1];
-        _mm_storeu_pd(lanes, y_last);
-        y2_ = lanes[0], y1_ = lanes[1];
+    const uint64_t pairs = count / 2;
+    if (pairs != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool fused = __builtin_cpu_supports("fma");
+        energy = fused ? filter_pairs_fused(shelf_, high_pass_, state_, x, pairs)
+                       : filter_pairs_plain(shelf_, high_pass_, state_, x, pairs);
+#else
+        energy = filter_pairs_plain(shelf_, high_pass_, state_, x, pairs);
+#endif
+        k = 2 * pairs;
     }
 #endif
+    const KSection s = shelf_;
+    const KSection h = high_pass_;
+    KState &z = state_;
     for (; k < count; ++k) {
         // The feedback terms last, so the chain from one output to the next is one multiply
         // and one add.
-        const double f = s.b0 * x[k] + s.b1 * x1_ + s.b2 * x2_;
-        const double m = (f - s.a2 * m2_) - s.a1 * m1_;
-        const double g = m - 2.0 * m1_ + m2_;
-        const double y = (g - h.a2 * y2_) - h.a1 * y1_;
-        x2_ = x1_, x1_ = x[k], f1_ = f;
-        m2_ = m1_, m1_ = m, g1_ = g;
-        y2_ = y1_, y1_ = y;
+        const double f = s.b0 * x[k] + s.b1 * z.x1 + s.b2 * z.x2;
+        const double m = (f - s.a2 * z.m2) - s.a1 * z.m1;
+        const double g = m - 2.0 * z.m1 + z.m2;
+        const double y = (g - h.a2 * z.y2) - h.a1 * z.y1;
+        z.x2 = z.x1, z.x1 = x[k], z.f1 = f;
+        z.m2 = z.m1, z.m1 = m, z.g1 = g;
+        z.y2 = z.y1, z.y1 = y;
         energy += y * y;
     }
     return energy;

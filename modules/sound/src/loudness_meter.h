@@ -12,6 +12,17 @@
 
 #include "true_peak.h"
 
+// One second-order section of the K filter, direct form I.
+struct KSection {
+    double b0, b1, b2, a1, a2;
+};
+// The K filter's state: the last two inputs x, shelf outputs m and outputs y; the last
+// feed-forward sums of each stage (f of the shelf, g of the high pass), which the pairwise form
+// reads.
+struct KState {
+    double x1, x2, f1, m1, m2, g1, y1, y2;
+};
+
 class LoudnessMeter {
 public:
     static constexpr double absolute_gate_lufs = -70.0;
@@ -34,10 +45,6 @@ public:
     double true_peak_dbtp() const { return true_peak_.dbtp(); }
 
 private:
-    // One second-order section, direct form I.
-    struct Section {
-        double b0, b1, b2, a1, a2;
-    };
     struct Histogram {
         uint64_t count[bin_count];
         double energy[bin_count];
@@ -54,11 +61,9 @@ private:
     uint32_t piece_length_ = 0;  // samples in 100 ms
     uint32_t filled_ = 0;
     double piece_energy_ = 0.0;  // filtered squares on the 16-bit scale
-    Section shelf_{};
-    Section high_pass_{};
-    // Filter state: the last two inputs x, shelf outputs m and outputs y; the last feed-forward
-    // sums of each stage (f of the shelf, g of the high pass), which the pairwise form reads.
-    double x1_ = 0.0, x2_ = 0.0, f1_ = 0.0, m1_ = 0.0, m2_ = 0.0, g1_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+    KSection shelf_{};
+    KSection high_pass_{};
+    KState state_{};
     double recent_[pieces_per_short_term] = {};  // the last pieces' energies, a ring
     uint64_t pieces_ = 0;
     Histogram blocks_{};
