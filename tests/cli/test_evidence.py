@@ -316,6 +316,24 @@ def test_inserted_zero_gaps_are_dropouts_and_padding_is_silence(tmp_path: Path) 
     assert got["digital_silence_seconds"] == pytest.approx(1.5, abs=0.04)
 
 
+@needs_speech
+@pytest.mark.parametrize("rate", [8000, 16000, 48000])
+def test_held_values_of_10_ms_or_more_are_dropouts_wherever_they_fall(tmp_path: Path, rate: int) -> None:
+    """Runs of one repeated value (not only zero) at odd places, so they start and end inside the
+    groups and blocks the walk reads in: those of 10 ms and more count, shorter ones do not."""
+    speech, speech_rate = read_wav(SPEECH_16K)
+    x = np.round(resample(speech, speech_rate, rate))
+    held = {2.0003: 0.0123, 4.1007: 0.0087, 6.3011: 0.0301, 8.0129: 0.0102}
+    for at, seconds in held.items():
+        start = int(at * rate)
+        x[start: start + int(round(seconds * rate))] = x[start]
+    x[int(8.9 * rate): int(8.9 * rate) + int(0.0099 * rate)] = 1234  # 9.9 ms: short of a dropout
+    got = evidence(write_wav(tmp_path / "held.wav", x, rate))
+    counted = [s for s in held.values() if s >= 0.010]
+    assert got["dropouts"] == len(counted)
+    assert got["dropout_seconds"] == pytest.approx(sum(counted), abs=2 / rate * len(counted))
+
+
 # --- bandwidth and hum from the long-term spectrum -------------------------------------------
 
 def band_limited(x: np.ndarray, rate: int, edge: float) -> np.ndarray:

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Scans over a block of decoded samples that several measures make, two samples at a time where
-// SSE2 is there: the compiler does not vectorise a maximum or an all-of test over doubles by
-// itself (it may not reorder them around a NaN), and these run over every sample.
+// Scans over blocks of decoded samples, two samples at a time where SSE2 is there: the compiler
+// does not vectorise a maximum or a comparison's mask over doubles by itself (it may not reorder
+// them around a NaN), and these run over every sample.
 #pragma once
 
 #include <algorithm>
@@ -31,18 +31,16 @@ inline double largest_magnitude(const double *x, uint64_t count) {
     return largest;
 }
 
-// Whether every one of x[0..count) differs from the sample before it (x[-1] must be readable).
-inline bool each_differs_from_the_last(const double *x, uint64_t count) {
-    uint64_t k = 0;
+// Bit k (k < 32) set where x[k] differs from x[k - 1] (x[-1] must be readable), for count <= 32.
+inline uint32_t changes_from_the_last(const double *x, uint32_t count) {
+    uint32_t mask = 0;
+    uint32_t k = 0;
 #if defined(__SSE2__)
-    __m128d differ = _mm_castsi128_pd(_mm_set1_epi32(-1));
     for (; k + 2 <= count; k += 2) {
-        differ = _mm_and_pd(differ, _mm_cmpneq_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(x + k - 1)));
+        const __m128d differ = _mm_cmpneq_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(x + k - 1));
+        mask |= static_cast<uint32_t>(_mm_movemask_pd(differ)) << k;
     }
-    if (_mm_movemask_pd(differ) != 3) return false;
 #endif
-    for (; k < count; ++k) {
-        if (!(x[k] != x[k - 1])) return false;
-    }
-    return true;
+    for (; k < count; ++k) mask |= (x[k] != x[k - 1] ? 1u : 0u) << k;
+    return mask;
 }

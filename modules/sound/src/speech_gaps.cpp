@@ -3,6 +3,7 @@
 
 #include "sample_scan.h"
 
+#include <bit>
 #include <limits>
 
 namespace {
@@ -23,20 +24,20 @@ void SpeechGaps::add(const double *samples, uint64_t count) {
     if (rate_ == 0 || count == 0) return;
     add_each(samples, 0, 1);
     uint64_t i = 1;
-    // Where every sample of a group differs from the one before it (most of speech and noise),
-    // each opens a run of one sample, too short to close anything but the run its first sample
-    // ends: that one is judged as ever, and the run the group's last sample opens is carried on.
-    // This needs a shortest run of more than one sample.
-    constexpr uint64_t group = 16;
-    if (shortest_run_ > 1) {
+    // A group of samples is looked at only where a value changes: a run shorter than the group
+    // lies between its first and last change and can't be a dropout, so only the run the first
+    // change ends is judged, and the run the last change opens carried on. That needs a shortest
+    // run longer than the group.
+    constexpr uint32_t group = 32;
+    if (shortest_run_ > group) {
         for (; i + group <= count; i += group) {
-            if (!each_differs_from_the_last(samples + i, group)) {
-                add_each(samples, i, i + group);
-                continue;
-            }
-            add_each(samples, i, i + 1);
-            run_start_ = position_ + i + group - 1;
-            run_value_ = samples[i + group - 1];
+            const uint32_t changes = changes_from_the_last(samples + i, group);
+            if (changes == 0) continue;  // the run goes on
+            const uint64_t first = i + static_cast<uint64_t>(std::countr_zero(changes));
+            const uint64_t last = i + (group - 1 - static_cast<uint64_t>(std::countl_zero(changes)));
+            add_each(samples, first, first + 1);
+            run_start_ = position_ + last;
+            run_value_ = samples[last];
         }
     }
     add_each(samples, i, count);
