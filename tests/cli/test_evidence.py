@@ -375,3 +375,29 @@ def test_hum_at_minus_40_db_is_found_with_its_frequency(tmp_path: Path, mains: i
     assert got["hum_db"] >= 10
     noisy = evidence(write_wav(tmp_path / "hiss.wav", prompt + hiss, rate))
     assert noisy["hum_hz"] is None and noisy["hum_db"] < 10
+
+
+@needs_speech
+def test_long_recordings_read_bandwidth_and_hum_from_a_subset_of_frames(tmp_path: Path) -> None:
+    """From 20 s on the long-term spectrum averages an even subset of frames: a minute of speech
+    with pauses still shows its hum and its band, and 8 kHz speech upsampled its narrow band."""
+    speech, rate = read_wav(SPEECH_16K)
+    pause = np.zeros(rate)
+    prompt = np.concatenate([pause, speech] * 6 + [pause])
+    rng = np.random.default_rng(5)
+    t = np.arange(len(prompt)) / rate
+    rms = np.sqrt(np.mean(speech ** 2))
+    hum = rms * 10 ** (-40 / 20) * np.sqrt(2) * np.sin(2 * np.pi * 50 * t)
+    hiss = rms * 10 ** (-60 / 20) * rng.standard_normal(len(prompt))
+    got = evidence(write_wav(tmp_path / "long_hum.wav", prompt + hum + hiss, rate))
+    assert got["hum_hz"] == 50 and got["hum_db"] >= 10
+    assert got["bandwidth_hz"] >= 6500
+    clean = evidence(write_wav(tmp_path / "long_clean.wav", prompt + hiss, rate))
+    assert clean["hum_hz"] is None
+
+    narrow, narrow_rate = read_wav(SPEECH_8K)
+    upsampled = resample(np.concatenate([narrow, np.zeros(narrow_rate // 2)] * 20), narrow_rate, 48000)
+    assert len(upsampled) > 48000 * 40
+    got = evidence(write_wav(tmp_path / "long_narrow.wav", upsampled, 48000))
+    assert got["bandwidth_hz"] is not None and got["bandwidth_hz"] <= 4200
+

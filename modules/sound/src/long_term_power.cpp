@@ -37,6 +37,7 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     bins_ = length_ / 2 + 1;
     filled_ = 0;
     frame_index_ = 0;
+    stride_ = 1;
     std::fill(class_frames_, class_frames_ + class_count, 0);
     plan_ = kiss_fftr_alloc(static_cast<int>(length_), 0, nullptr, nullptr);
     window_ = allocate<float>(length_);
@@ -55,8 +56,9 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     return true;
 }
 
-bool LongTermSpectrum::transforms(uint64_t frame) {
-    return frame < every_frame_first || (frame - every_frame_first) % one_frame_in == 0;
+void LongTermSpectrum::expect(uint64_t samples) {
+    if (length_ == 0) return;
+    stride_ = std::clamp<uint64_t>(samples / length_ / frames_wanted, 1, widest_stride);
 }
 
 void LongTermSpectrum::add(const double *samples, uint64_t count) {
@@ -95,11 +97,8 @@ void LongTermSpectrum::transform() {
     auto *out = reinterpret_cast<kiss_fft_cpx *>(spectrum_.get());
     kiss_fftr(plan_, frame_.get(), out);
     double *power = power_.get() + static_cast<uint64_t>(level_class) * (kept_bins + band_count());
-    // A frame of the subset stands for the one_frame_in frames it was taken from.
-    const double weight = frame_index_ < every_frame_first ? 1.0 : static_cast<double>(one_frame_in);
     for (uint32_t k = 0; k < bins_; ++k) {
-        const double p =
-            weight * (static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i);
+        const double p = static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i;
         if (k < kept_bins) power[k] += p;
         const uint32_t band = k / bins_per_band;
         power[kept_bins + band] += p;
