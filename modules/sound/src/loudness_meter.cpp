@@ -106,6 +106,89 @@ struct FusedMath {
 #endif
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The K filter four samples at a time (AVX2 and FMA). For a section with input v and output
+// out, the four outputs from n on are v[n..n+3] through the section's impulse response r, plus
+// its responses p and q to the two outputs before them:
+//   out[n+j] = sum over i <= j of r[i] v[n+j-i]  +  p[j] out[n-1]  +  q[j] out[n-2],
+// so a quad waits on two multiply-adds after a broadcast. Values shifted across quads are put
+// together in registers: read back from memory just after being stored they would stall.
+struct QuadSection {
+    __m256d r1, r2, r3, p, q;
+};
+
+[[gnu::target("avx2,fma")]] inline QuadSection quad_section(const KSection &k) {
+    const double r1 = -k.a1, r2 = -k.a1 * r1 - k.a2, r3 = -k.a1 * r2 - k.a2 * r1;
+    double p[4], q[4];
+    p[0] = -k.a1, p[1] = -k.a1 * p[0] - k.a2;
+    q[0] = -k.a2, q[1] = -k.a1 * q[0];
+    for (int j = 2; j < 4; ++j) {
+        p[j] = -k.a1 * p[j - 1] - k.a2 * p[j - 2];
+        q[j] = -k.a1 * q[j - 1] - k.a2 * q[j - 2];
+    }
+    return {_mm256_set_pd(r1, r1, r1, 0.0), _mm256_set_pd(r2, r2, 0.0, 0.0), _mm256_set_pd(r3, 0.0, 0.0, 0.0),
+            _mm256_loadu_pd(p), _mm256_loadu_pd(q)};
+}
+
+// The values 1, 2 and 3 places back of now, with last the quad before it.
+struct Shifted {
+    __m256d one, two, three;
+};
+
+[[gnu::target("avx2,fma")]] inline Shifted shifted(__m256d last, __m256d now) {
+    const __m256d two = _mm256_permute2f128_pd(last, now, 0x21);
+    return {_mm256_shuffle_pd(two, now, 0x5), two, _mm256_shuffle_pd(last, two, 0x5)};
+}
+
+[[gnu::target("avx2,fma")]] inline __m256d quad_out(const QuadSection &c, __m256d v, const Shifted &back,
+                                                    __m256d last_out) {
+    __m256d acc = _mm256_fmadd_pd(c.r1, back.one, v);
+    acc = _mm256_fmadd_pd(c.r2, back.two, acc);
+    acc = _mm256_fmadd_pd(c.r3, back.three, acc);
+    acc = _mm256_fmadd_pd(c.q, _mm256_permute4x64_pd(last_out, 0xAA), acc);
+    return _mm256_fmadd_pd(c.p, _mm256_permute4x64_pd(last_out, 0xFF), acc);
+}
+
+[[gnu::target("avx2,fma")]] double filter_quads(const KSection &s, const KSection &h, KState &z, const double *x,
+                                                  uint64_t quads) {
+    const QuadSection shelf = quad_section(s);
+    const QuadSection high = quad_section(h);
+    const __m256d b0 = _mm256_set1_pd(s.b0), b1 = _mm256_set1_pd(s.b1), b2 = _mm256_set1_pd(s.b2);
+    const __m256d minus_two = _mm256_set1_pd(-2.0);
+    // Each register holds the last quad's values, of which only the last two (or one) count.
+    __m256d x_last = _mm256_set_pd(z.x1, z.x2, 0.0, 0.0);
+    __m256d f_last = _mm256_set_pd(z.f1, 0.0, 0.0, 0.0);
+    __m256d m_last = _mm256_set_pd(z.m1, z.m2, 0.0, 0.0);
+    __m256d g_last = _mm256_set_pd(z.g1, 0.0, 0.0, 0.0);
+    __m256d y_last = _mm256_set_pd(z.y1, z.y2, 0.0, 0.0);
+    __m256d sum = _mm256_setzero_pd();
+    for (uint64_t i = 0; i < quads; ++i) {
+        const __m256d xs = _mm256_loadu_pd(x + 4 * i);
+        const Shifted x_back = shifted(x_last, xs);
+        const __m256d f = _mm256_fmadd_pd(b2, x_back.two, _mm256_fmadd_pd(b1, x_back.one, _mm256_mul_pd(b0, xs)));
+        const __m256d m = quad_out(shelf, f, shifted(f_last, f), m_last);
+        const Shifted m_back = shifted(m_last, m);
+        const __m256d g = _mm256_fmadd_pd(minus_two, m_back.one, _mm256_add_pd(m, m_back.two));
+        const __m256d y = quad_out(high, g, shifted(g_last, g), y_last);
+        sum = _mm256_fmadd_pd(y, y, sum);
+        x_last = xs, f_last = f, m_last = m, g_last = g, y_last = y;
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, x_last);
+    z.x2 = lanes[2], z.x1 = lanes[3];
+    _mm256_store_pd(lanes, f_last);
+    z.f1 = lanes[3];
+    _mm256_store_pd(lanes, m_last);
+    z.m2 = lanes[2], z.m1 = lanes[3];
+    _mm256_store_pd(lanes, g_last);
+    z.g1 = lanes[3];
+    _mm256_store_pd(lanes, y_last);
+    z.y2 = lanes[2], z.y1 = lanes[3];
+    _mm256_store_pd(lanes, sum);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+#endif
+
 }  // namespace
 
 void LoudnessMeter::Histogram::add(double energy) {
@@ -160,16 +243,23 @@ double LoudnessMeter::filter(const double *x, uint64_t count) {
     double energy = 0.0;
     uint64_t k = 0;
 #if defined(__SSE2__)
-    const uint64_t pairs = count / 2;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool quads = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (quads && count >= 4) {
+        energy = filter_quads(shelf_, high_pass_, state_, x, count / 4);
+        k = count / 4 * 4;
+    }
+#endif
+    const uint64_t pairs = (count - k) / 2;
     if (pairs != 0) {
 #if defined(__x86_64__) || defined(__i386__)
         static const bool fused = __builtin_cpu_supports("fma");
-        energy = fused ? filter_pairs_fused(shelf_, high_pass_, state_, x, pairs)
-                       : filter_pairs_plain(shelf_, high_pass_, state_, x, pairs);
+        energy += fused ? filter_pairs_fused(shelf_, high_pass_, state_, x + k, pairs)
+                        : filter_pairs_plain(shelf_, high_pass_, state_, x + k, pairs);
 #else
-        energy = filter_pairs_plain(shelf_, high_pass_, state_, x, pairs);
+        energy += filter_pairs_plain(shelf_, high_pass_, state_, x + k, pairs);
 #endif
-        k = 2 * pairs;
+        k += 2 * pairs;
     }
 #endif
     const KSection s = shelf_;
