@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The polyphase interpolation filter of ITU-R BS.1770-4, Annex 2.
@@ -35,7 +39,27 @@ constexpr uint64_t stretch = 64;
 
 void TruePeak::interpolate(const double *window, uint64_t count) {
     // window holds taps - 1 samples of history, then count new ones.
-    for (uint64_t n = 0; n < count; ++n) {
+    uint64_t n = 0;
+#if defined(__SSE2__)
+    // Two phases to a register, each phase's sum taken in the same order as below.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d largest = _mm_set1_pd(peak_);
+    for (; n < count; ++n) {
+        const double *newest = window + n + taps - 1;
+        __m128d early = _mm_setzero_pd();  // phases 0 and 1
+        __m128d late = _mm_setzero_pd();   // phases 2 and 3
+        for (int k = 0; k < taps; ++k) {
+            const __m128d x = _mm_set1_pd(newest[-k]);
+            early = _mm_add_pd(early, _mm_mul_pd(_mm_set_pd(filter[1][k], filter[0][k]), x));
+            late = _mm_add_pd(late, _mm_mul_pd(_mm_set_pd(filter[3][k], filter[2][k]), x));
+        }
+        largest = _mm_max_pd(largest, _mm_max_pd(_mm_andnot_pd(sign, early), _mm_andnot_pd(sign, late)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, largest);
+    peak_ = std::max(lanes[0], lanes[1]);
+#endif
+    for (; n < count; ++n) {
         const double *newest = window + n + taps - 1;
         for (int p = 0; p < phases; ++p) {
             double y = 0.0;
