@@ -245,6 +245,22 @@ void BM_PeakHeap(benchmark::State &state) {
     state.counters["x_decoded"] = static_cast<double>(peak) / decoded;
 }
 
+// Peak heap of one check with every evidence field (--evidence): the measures' histograms and
+// the spectrum's buffers are fixed per channel, so the peak stays flat in the length too.
+void BM_PeakHeapMeasures(benchmark::State &state) {
+    const Recording &r = recording(state.range(0), state.range(1), state.range(2));
+    Session session;
+    v_set_details(session.get(), SONARA_DETAILS_EVIDENCE | SONARA_DETAILS_MEASURES);
+    int64_t peak = 0;
+    for (auto _ : state) {
+        counting_allocator::reset_peak();
+        const int64_t before = counting_allocator::bytes_in_use();
+        v_check(session.get(), r.wav.data(), r.wav.size());
+        peak = std::max(peak, counting_allocator::peak_bytes() - before);
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 // The same through v_check_reader over the same bytes: its header block and payload window come
 // on top of the check's working set.
 void BM_PeakHeapReader(benchmark::State &state) {
@@ -517,6 +533,7 @@ void peak_shapes(benchmark::internal::Benchmark *b) {
 }
 BENCHMARK_TEMPLATE(BM_PeakHeap, false)->Apply(peak_shapes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakHeapReader)->Apply(peak_shapes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakHeapMeasures)->Args({48000, 1, 10})->Args({48000, 1, 60})->Args({48000, 1, 600})->Args({8000, 2, 3600})->Iterations(1)->Unit(benchmark::kMillisecond);
 // channels, payload MiB
 BENCHMARK_TEMPLATE(BM_ManyChannels, true)->Args({1, 200})->Args({2, 200})->Args({1000, 200})->Args({4000, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ManyChannels, false)->Args({1000, 50})->Iterations(1)->Unit(benchmark::kMillisecond);

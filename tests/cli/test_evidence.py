@@ -4,6 +4,8 @@ numpy on signals with known answers: BS.1770 loudness and true peak written out 
 mixed with noise at known ratios, gaps and silences inserted at known places."""
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import json
 import os
 import subprocess
@@ -153,6 +155,71 @@ def test_loudness_and_true_peak_equal_bs1770_in_numpy(tmp_path: Path, rate: int)
         assert got["true_peak_dbtp"] >= got["peak_dbfs"] - 1e-9, name
 
 
+def libebur128_loudness(x: np.ndarray, rate: int) -> tuple[float, float]:
+    """Integrated loudness and loudness range by libebur128 (exact block mode), the reference."""
+    lib = ctypes.CDLL(ctypes.util.find_library("ebur128") or "libebur128.so.1")
+    lib.ebur128_init.restype = ctypes.c_void_p
+    lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    lib.ebur128_add_frames_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_size_t]
+    lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_loudness_range.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+    mode_i, mode_lra = 1 | 4, 1 | 2 | 8
+    state = ctypes.c_void_p(lib.ebur128_init(1, rate, mode_i | mode_lra))
+    assert state.value
+    try:
+        frames = np.ascontiguousarray(x / 32768.0, dtype=np.float64)
+        assert lib.ebur128_add_frames_double(state, frames.ctypes.data_as(ctypes.POINTER(ctypes.c_double)),
+                                             len(frames)) == 0
+        loudness, loudness_range = ctypes.c_double(), ctypes.c_double()
+        assert lib.ebur128_loudness_global(state, ctypes.byref(loudness)) == 0
+        assert lib.ebur128_loudness_range(state, ctypes.byref(loudness_range)) == 0
+        return loudness.value, loudness_range.value
+    finally:
+        lib.ebur128_destroy(ctypes.byref(state))
+
+
+needs_libebur128 = pytest.mark.skipif(ctypes.util.find_library("ebur128") is None,
+                                      reason="libebur128 is not installed")
+
+
+@needs_speech
+@needs_libebur128
+@pytest.mark.parametrize("rate", [8000, 16000, 44100, 48000])
+def test_loudness_and_range_equal_libebur128(tmp_path: Path, rate: int) -> None:
+    speech, speech_rate = read_wav(SPEECH_16K)
+    speech = resample(speech, speech_rate, rate)
+    t = np.arange(rate * 8) / rate
+    # A loud stretch and a quiet one, so the range is not 0; the relative gate drops the quiet
+    # one from the integrated loudness. A 60 Hz sine, where the high-pass stage of the K filter
+    # weighs most; speech as it is, 10.8 s of it.
+    cases = {
+        "sines": np.where(t < 4, 0.5, 0.05) * 32768 * np.sin(2 * np.pi * 997 * t),
+        "near a quarter of the rate": 0.3 * 32768 * np.sin(2 * np.pi * (rate / 4.3) * t + 0.3),
+        "low sine": 0.3 * 32768 * np.sin(2 * np.pi * 60 * t),
+        "speech": speech * (0.7 * 32768 / np.abs(speech).max()),
+        "quiet speech": speech * (0.01 * 32768 / np.abs(speech).max()),
+    }
+    for name, x in cases.items():
+        x = np.clip(np.round(x), -32768, 32767)
+        got = evidence(write_wav(tmp_path / "loudness.wav", x, rate))
+        loudness, loudness_range = libebur128_loudness(x, rate)
+        assert got["loudness_lufs"] == pytest.approx(loudness, abs=0.1), name
+        assert got["loudness_range_lu"] == pytest.approx(loudness_range, abs=0.1), name
+
+
+@pytest.mark.parametrize("rate", [2000, 8000])
+def test_what_cannot_be_measured_is_null(tmp_path: Path, rate: int) -> None:
+    """Under 3 s there is no short-term block, so no loudness range; at 2000 Hz the K filter's
+    shelf lies above the Nyquist frequency, so no loudness at all (the peak still reads)."""
+    t = np.arange(int(rate * 2.5)) / rate
+    x = np.round(0.1 * 32768 * np.sin(2 * np.pi * 440 * t))
+    got = evidence(write_wav(tmp_path / "short.wav", x, rate))
+    assert got["loudness_range_lu"] is None
+    assert (got["loudness_lufs"] is None) == (rate == 2000)
+    assert got["true_peak_dbtp"] == pytest.approx(bs1770_true_peak(x), abs=0.2)
+
+
 def test_silence_leaves_every_level_null(tmp_path: Path) -> None:
     got = evidence(write_wav(tmp_path / "zero.wav", np.zeros(16000), 16000))
     for field in ("noise_floor_dbfs", "speech_level_dbfs", "snr_estimate_db", "loudness_lufs",
@@ -249,6 +316,24 @@ def test_inserted_zero_gaps_are_dropouts_and_padding_is_silence(tmp_path: Path) 
     assert got["digital_silence_seconds"] == pytest.approx(1.5, abs=0.04)
 
 
+@needs_speech
+@pytest.mark.parametrize("rate", [8000, 16000, 48000])
+def test_held_values_of_10_ms_or_more_are_dropouts_wherever_they_fall(tmp_path: Path, rate: int) -> None:
+    """Runs of one repeated value (not only zero) at odd places, so they start and end inside the
+    groups and blocks the walk reads in: those of 10 ms and more count, shorter ones do not."""
+    speech, speech_rate = read_wav(SPEECH_16K)
+    x = np.round(resample(speech, speech_rate, rate))
+    held = {2.0003: 0.0123, 4.1007: 0.0087, 6.3011: 0.0301, 8.0129: 0.0102}
+    for at, seconds in held.items():
+        start = int(at * rate)
+        x[start: start + int(round(seconds * rate))] = x[start]
+    x[int(8.9 * rate): int(8.9 * rate) + int(0.0099 * rate)] = 1234  # 9.9 ms: short of a dropout
+    got = evidence(write_wav(tmp_path / "held.wav", x, rate))
+    counted = [s for s in held.values() if s >= 0.010]
+    assert got["dropouts"] == len(counted)
+    assert got["dropout_seconds"] == pytest.approx(sum(counted), abs=2 / rate * len(counted))
+
+
 # --- bandwidth and hum from the long-term spectrum -------------------------------------------
 
 def band_limited(x: np.ndarray, rate: int, edge: float) -> np.ndarray:
@@ -290,3 +375,29 @@ def test_hum_at_minus_40_db_is_found_with_its_frequency(tmp_path: Path, mains: i
     assert got["hum_db"] >= 10
     noisy = evidence(write_wav(tmp_path / "hiss.wav", prompt + hiss, rate))
     assert noisy["hum_hz"] is None and noisy["hum_db"] < 10
+
+
+@needs_speech
+def test_long_recordings_read_bandwidth_and_hum_from_a_subset_of_frames(tmp_path: Path) -> None:
+    """From 20 s on the long-term spectrum averages an even subset of frames: a minute of speech
+    with pauses still shows its hum and its band, and 8 kHz speech upsampled its narrow band."""
+    speech, rate = read_wav(SPEECH_16K)
+    pause = np.zeros(rate)
+    prompt = np.concatenate([pause, speech] * 6 + [pause])
+    rng = np.random.default_rng(5)
+    t = np.arange(len(prompt)) / rate
+    rms = np.sqrt(np.mean(speech ** 2))
+    hum = rms * 10 ** (-40 / 20) * np.sqrt(2) * np.sin(2 * np.pi * 50 * t)
+    hiss = rms * 10 ** (-60 / 20) * rng.standard_normal(len(prompt))
+    got = evidence(write_wav(tmp_path / "long_hum.wav", prompt + hum + hiss, rate))
+    assert got["hum_hz"] == 50 and got["hum_db"] >= 10
+    assert got["bandwidth_hz"] >= 6500
+    clean = evidence(write_wav(tmp_path / "long_clean.wav", prompt + hiss, rate))
+    assert clean["hum_hz"] is None
+
+    narrow, narrow_rate = read_wav(SPEECH_8K)
+    upsampled = resample(np.concatenate([narrow, np.zeros(narrow_rate // 2)] * 20), narrow_rate, 48000)
+    assert len(upsampled) > 48000 * 40
+    got = evidence(write_wav(tmp_path / "long_narrow.wav", upsampled, 48000))
+    assert got["bandwidth_hz"] is not None and got["bandwidth_hz"] <= 4200
+

@@ -24,6 +24,9 @@ public:
     double dc_offset() const;
 
 private:
+    // The runs of equal samples at full scale in a piece that reaches it.
+    void count_clipped(const double *samples, uint64_t count);
+
     uint64_t frames_ = 0;
     int32_t largest_magnitude_ = 0;
     // Exact integer sums: |x| <= 2^15 over fewer than 2^32 frames never overflows them, and the

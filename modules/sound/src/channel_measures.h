@@ -17,11 +17,12 @@ struct ChannelMeasures {
     SpeechGaps gaps;
     LongTermSpectrum spectrum;
 
-    // false when the loudness meter or the spectrum can't be had.
+    // false when the spectrum's transform or buffers can't be had.
     bool start(uint32_t sample_rate) {
         levels.start(sample_rate);
         gaps.start(sample_rate);
-        return spectrum.start(sample_rate) && loudness.start(sample_rate);
+        loudness.start(sample_rate);
+        return spectrum.start(sample_rate);
     }
     void add(const double *samples, uint64_t count) {
         levels.add(samples, count);

@@ -22,16 +22,29 @@ void LevelDistribution::start(uint32_t sample_rate) {
 
 void LevelDistribution::add(const double *samples, uint64_t count) {
     if (frame_length_ == 0) return;
-    for (uint64_t i = 0; i < count; ++i) {
-        const double x = samples[i];
-        square_sum_ += x * x;
-        all_zero_ = all_zero_ && x == 0.0;
-        if (++filled_ == frame_length_) close_frame();
+    uint64_t i = 0;
+    while (i < count) {
+        const uint64_t n = std::min<uint64_t>(count - i, frame_length_ - filled_);
+        // Four running sums the compiler can keep in vector lanes. Samples decoded from a payload
+        // are whole 16-bit values: every partial sum is then exact, the order changes nothing.
+        double sums[4] = {};
+        const double *x = samples + i;
+        uint64_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            for (int lane = 0; lane < 4; ++lane) sums[lane] += x[k + lane] * x[k + lane];
+        }
+        for (; k < n; ++k) sums[0] += x[k] * x[k];
+        square_sum_ += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        filled_ += static_cast<uint32_t>(n);
+        i += n;
+        if (filled_ == frame_length_) close_frame();
     }
 }
 
 void LevelDistribution::close_frame() {
-    if (all_zero_) {
+    // A sum of squares is 0 only when every sample is (none is small enough for its square to
+    // vanish: samples are on the 16-bit scale).
+    if (square_sum_ == 0.0) {
         ++zero_frames_;
     } else {
         const double power = square_sum_ / frame_length_ / full_scale_power;
@@ -43,7 +56,6 @@ void LevelDistribution::close_frame() {
         ++counted_;
     }
     filled_ = 0;
-    all_zero_ = true;
     square_sum_ = 0.0;
 }
 

@@ -39,7 +39,6 @@ private:
     uint32_t frame_length_ = 0;
     uint32_t rate_ = 0;
     uint32_t filled_ = 0;
-    bool all_zero_ = true;
     double square_sum_ = 0.0;
     uint64_t zero_frames_ = 0;
     uint64_t counted_ = 0;

@@ -36,7 +36,8 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     if (length_ < 2 * kept_bins) return true;
     bins_ = length_ / 2 + 1;
     filled_ = 0;
-    all_zero_ = true;
+    frame_index_ = 0;
+    stride_ = 1;
     std::fill(class_frames_, class_frames_ + class_count, 0);
     plan_ = kiss_fftr_alloc(static_cast<int>(length_), 0, nullptr, nullptr);
     window_ = allocate<float>(length_);
@@ -55,24 +56,39 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     return true;
 }
 
+void LongTermSpectrum::expect(uint64_t samples) {
+    if (length_ == 0) return;
+    stride_ = std::clamp<uint64_t>(samples / length_ / frames_wanted, 1, widest_stride);
+}
+
 void LongTermSpectrum::add(const double *samples, uint64_t count) {
     if (plan_ == nullptr) return;
-    for (uint64_t i = 0; i < count; ++i) {
-        all_zero_ = all_zero_ && samples[i] == 0.0;
-        frame_[filled_] = static_cast<float>(samples[i] / 32768.0);
-        if (++filled_ == length_) transform();
+    uint64_t i = 0;
+    while (i < count) {
+        const uint64_t n = std::min<uint64_t>(count - i, length_ - filled_);
+        const bool kept = transforms(frame_index_);
+        if (kept) {
+            float *to = frame_.get() + filled_;
+            for (uint64_t k = 0; k < n; ++k) to[k] = static_cast<float>(samples[i + k] * (1.0 / 32768.0));
+        }
+        filled_ += static_cast<uint32_t>(n);
+        i += n;
+        if (filled_ == length_) {
+            if (kept) transform();
+            ++frame_index_;
+            filled_ = 0;
+        }
     }
 }
 
 void LongTermSpectrum::transform() {
-    filled_ = 0;
-    if (all_zero_) return;
-    all_zero_ = true;
     double square_sum = 0.0;
     for (uint32_t i = 0; i < length_; ++i) {
         square_sum += static_cast<double>(frame_[i]) * frame_[i];
         frame_[i] *= window_[i];
     }
+    // Digital zero: left out.
+    if (square_sum == 0.0) return;
     const double level = decibels(square_sum / length_);
     const int level_class = std::clamp(
         static_cast<int>(std::floor((level - lowest_class_dbfs) / class_db)), 0, class_count - 1);

@@ -4,8 +4,10 @@
 // Hann-windowed and not overlapped, are transformed with kissfft and their power summed by the
 // frame's level, in 6 dB classes: once the level distribution knows the noise floor and the
 // speech level, the speech spectrum is the sum of the loud classes and the noise spectrum that
-// of the quiet ones. Frames of digital zero are left out. Only the bins up to 400 Hz are kept
-// whole, the rest summed in 50 Hz bands, so memory is a fixed few tens of KiB per channel.
+// of the quiet ones. Frames of digital zero are left out. A recording of 20 s or more is
+// averaged over an evenly spread subset of its frames (see frames_wanted), as the transforms
+// cost more than the rest of the evidence together. Only the bins up to 400 Hz are kept whole,
+// the rest summed in 50 Hz bands, so memory is a fixed few tens of KiB per channel.
 #pragma once
 
 #include <cmath>
@@ -26,6 +28,12 @@ public:
     static constexpr double bandwidth_floor_db = 50.0;
     // A mains line counts as hum this far over its neighbouring bins.
     static constexpr double hum_threshold_db = 10.0;
+    // The long-term average of a long recording is estimated from every stride-th frame, the
+    // stride the recording's whole frames over frames_wanted, at least 1 and at most
+    // widest_stride: a recording under 20 s keeps every frame, a longer one 50 to 99 frames
+    // spread evenly over it, or one in 16 from 320 s on.
+    static constexpr uint64_t frames_wanted = 50;
+    static constexpr uint64_t widest_stride = 16;
 
     LongTermSpectrum() = default;
     ~LongTermSpectrum();
@@ -35,6 +43,8 @@ public:
     // false when the transform or the buffers can't be had; a rate under 810 Hz leaves the
     // values NaN without failing.
     bool start(uint32_t sample_rate);
+    // How many samples the channel holds, before the first add: sets the stride.
+    void expect(uint64_t samples);
     void add(const double *samples, uint64_t count);
 
     // The upper edge in Hz of the highest 50 Hz band of the frames at or above speech_dbfs (all
@@ -61,6 +71,8 @@ public:
                double &noise) const;
 
 private:
+    // Whether frame (counted from 0) is transformed.
+    bool transforms(uint64_t frame) const { return frame % stride_ == 0; }
     void transform();
     // hum over the classes up to last.
     void hum_in(int last, double &hz, double &db) const;
@@ -74,7 +86,8 @@ private:
     uint32_t length_ = 0;  // samples per frame
     uint32_t bins_ = 0;    // length_ / 2 + 1
     uint32_t filled_ = 0;
-    bool all_zero_ = true;
+    uint64_t frame_index_ = 0;  // of the frame being filled, from 0
+    uint64_t stride_ = 1;
     kiss_fftr_state *plan_ = nullptr;
     std::unique_ptr<float[]> window_;
     std::unique_ptr<float[]> frame_;

@@ -323,6 +323,9 @@ void PayloadAnalysis::keep_evidence(ChannelEvidence *evidence, SpeechSegments *s
     evidence_ = evidence;
     segments_ = segments;
     measures_ = measures;
+    if (measures_ != nullptr) {
+        for (uint64_t c = 0; c < channels_; ++c) measures_[c].spectrum.expect(frames_);
+    }
     planned_passes_ |= evidence_pass;
     // Speech is read from the pass the voice measurements use; when the check makes only the
     // telephony border's pass, from that one (at 8000 Hz the resampler hands back its input).

@@ -35,7 +35,10 @@ private:
     // contrived recording; past it the oldest is judged on the decisions so far.
     static constexpr int queue_room = 256;
 
-    void close_run();
+    // The samples from..to of the block add sees, one by one.
+    void add_each(const double *samples, uint64_t from, uint64_t to);
+    // The run from run_start_ ends just before sample end_position.
+    void close_run(uint64_t end_position);
     // Runs that end before limit leave the queue: into the pending tally once speech began.
     void pass_runs(double limit);
 

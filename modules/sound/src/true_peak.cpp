@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "true_peak.h"
 
+#include "sample_scan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,7 +39,27 @@ constexpr uint64_t stretch = 64;
 
 void TruePeak::interpolate(const double *window, uint64_t count) {
     // window holds taps - 1 samples of history, then count new ones.
-    for (uint64_t n = 0; n < count; ++n) {
+    uint64_t n = 0;
+#if defined(__SSE2__)
+    // Two phases to a register, each phase's sum taken in the same order as below.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d largest = _mm_set1_pd(peak_);
+    for (; n < count; ++n) {
+        const double *newest = window + n + taps - 1;
+        __m128d early = _mm_setzero_pd();  // phases 0 and 1
+        __m128d late = _mm_setzero_pd();   // phases 2 and 3
+        for (int k = 0; k < taps; ++k) {
+            const __m128d x = _mm_set1_pd(newest[-k]);
+            early = _mm_add_pd(early, _mm_mul_pd(_mm_set_pd(filter[1][k], filter[0][k]), x));
+            late = _mm_add_pd(late, _mm_mul_pd(_mm_set_pd(filter[3][k], filter[2][k]), x));
+        }
+        largest = _mm_max_pd(largest, _mm_max_pd(_mm_andnot_pd(sign, early), _mm_andnot_pd(sign, late)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, largest);
+    peak_ = std::max(lanes[0], lanes[1]);
+#endif
+    for (; n < count; ++n) {
         const double *newest = window + n + taps - 1;
         for (int p = 0; p < phases; ++p) {
             double y = 0.0;
@@ -47,16 +73,28 @@ void TruePeak::add(const double *samples, uint64_t count) {
     double window[taps - 1 + stretch];
     for (uint64_t first = 0; first < count; first += stretch) {
         const uint64_t n = std::min(stretch, count - first);
-        std::copy(history_, history_ + taps - 1, window);
-        std::copy(samples + first, samples + first + n, window + taps - 1);
-        double largest = 0.0;
-        for (uint64_t i = 0; i < taps - 1 + n; ++i) largest = std::max(largest, std::fabs(window[i]));
+        const double *fresh = samples + first;
+        // The largest input the stretch's outputs read: its samples and the history before it.
+        const double stretch_largest = largest_magnitude(fresh, n);
+        const double largest = std::max(stretch_largest, history_largest_);
         if (largest * largest_gain > peak_) {
+            std::copy(history_, history_ + taps - 1, window);
+            std::copy(fresh, fresh + n, window + taps - 1);
             // The sample values themselves are peak candidates too.
-            for (uint64_t i = taps - 1; i < taps - 1 + n; ++i) peak_ = std::max(peak_, std::fabs(window[i]));
+            for (uint64_t i = 0; i < n; ++i) peak_ = std::max(peak_, std::fabs(fresh[i]));
             interpolate(window, n);
         }
-        std::copy(window + n, window + n + taps - 1, history_);
+        // The history for the next stretch: its last taps - 1 inputs, some maybe from before it.
+        // Its largest magnitude is bounded by the stretch's when the stretch fills it.
+        if (n >= taps - 1) {
+            std::copy(fresh + n - (taps - 1), fresh + n, history_);
+            history_largest_ = stretch_largest;
+        } else {
+            std::copy(history_ + n, history_ + taps - 1, history_);
+            std::copy(fresh, fresh + n, history_ + (taps - 1 - n));
+            history_largest_ = 0.0;
+            for (const double h : history_) history_largest_ = std::max(history_largest_, std::fabs(h));
+        }
     }
 }
 

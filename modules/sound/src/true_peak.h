@@ -21,5 +21,6 @@ private:
     void interpolate(const double *window, uint64_t count);
 
     double history_[taps - 1] = {};  // the last samples before the next block, oldest first
+    double history_largest_ = 0.0;  // at least the largest magnitude in history_
     double peak_ = 0.0;
 };
