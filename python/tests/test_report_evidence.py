@@ -104,6 +104,26 @@ def test_hum_between_bursts_shows_in_the_noise_frames(tmp_path: Path) -> None:
     assert power.noise_floor_dbfs < power.speech_level_dbfs - 20
 
 
+def test_a_long_recordings_drawn_spectrum_is_the_one_its_record_was_measured_from(tmp_path: Path) -> None:
+    """Past 20 s the check transforms a spread subset of frames; the drawing must read the same
+    frames, or the bandwidth it draws is not the record's. Two of every three 200 ms frames carry
+    noise up to 7 kHz, the third noise up to 3 kHz, at one level."""
+    import sonara
+
+    rate, frame = 16000, 3200
+    generator = np.random.default_rng(11)
+    pieces = []
+    for index in range(150):  # 30 s
+        spectrum = np.fft.rfft(generator.normal(0.0, 0.1, frame))
+        spectrum[np.fft.rfftfreq(frame, 1 / rate) > (3000.0 if index % 3 == 0 else 7000.0)] = 0
+        piece = np.fft.irfft(spectrum, frame)
+        pieces.append(piece * 0.1 / piece.std())
+    path = _write(tmp_path / "long.wav", np.concatenate(pieces), rate)
+    (_, result), = sonara.scan(path, CONFIG, all=True, evidence=True)
+    recorded = sonara.to_dataframe([result])["ch1_bandwidth_hz"][0]
+    assert _drawn_power(path).bandwidth_hz == recorded
+
+
 # --- the page --------------------------------------------------------------------------------------
 
 

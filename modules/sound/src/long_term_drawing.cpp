@@ -37,6 +37,9 @@ public:
         }
         // The point count is the spectrum's: known once it has started at this rate.
         if (!spectrum_.start(rate_)) return refuse("not enough memory for the long-term spectrum");
+        // The same frames as the check's spectrum: a long channel transforms a spread subset.
+        frames_ = head.block_align == 0 ? 0 : head.data_size / head.block_align;
+        spectrum_.expect(frames_);
         const uint64_t points = spectrum_.point_count();
         if (points * channels_ > SONARA_ENVELOPE_MAX_CELLS) {
             return refuse(std::to_string(channels_) + " channels of " + std::to_string(points) +
@@ -83,7 +86,13 @@ public:
         if (channel != channel_) {
             finish();
             // begin started the spectrum for the first channel.
-            if (started_once_ && !spectrum_.start(rate_)) failed_ = true;
+            if (started_once_) {
+                if (spectrum_.start(rate_)) {
+                    spectrum_.expect(frames_);
+                } else {
+                    failed_ = true;
+                }
+            }
             started_once_ = true;
             levels_.start(rate_);
             channel_ = channel;
@@ -129,6 +138,7 @@ private:
 
     uint64_t channels_ = 0;
     uint32_t rate_ = 0;
+    uint64_t frames_ = 0;  // per channel, from the header
     uint64_t channel_ = UINT64_MAX;
     bool started_once_ = false;
     bool failed_ = false;
