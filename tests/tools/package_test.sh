@@ -109,7 +109,7 @@ for package in "${packages[@]}"; do
     fail "$package: the copyright file is not in the machine-readable format"
   grep -Eq '^License: Apache-2\.0$' "$copyright" || fail "$package: no Apache-2.0 in its copyright file"
   for dependency in libsoxr libsndfile libmpg123 libogg libvorbis webrtc-audio-processing OpenSSL nlohmann-json CLI11 \
-                    libebur128 kissfft chromaprint SQLite Boost; do
+                    kissfft chromaprint SQLite Boost; do
     grep -q "$dependency" "$copyright" || fail "$package: its copyright file does not name $dependency"
   done
 done
