@@ -512,13 +512,14 @@ void Server::accept() {
 // One connection past the cap: a short 503, written without waiting, and closed.
 void Server::refuse_connection(tcp::socket socket) {
     metrics_.rejected(Rejection::too_many_connections);
-    static const char BUSY[] =
-        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\n"
-        "Connection: close\r\nContent-Length: 61\r\n\r\n"
-        "{\"error\":\"too many connections: try again\",\"status\":503}\n   ";
+    static const std::string BUSY = [] {
+        const std::string body = "{\"error\":\"too many connections: try again\",\"status\":503}\n";
+        return "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Type: application/json\r\n"
+               "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
     boost::system::error_code ignored;
     socket.non_blocking(true, ignored);
-    socket.write_some(asio::buffer(BUSY, sizeof BUSY - 1), ignored);
+    socket.write_some(asio::buffer(BUSY), ignored);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
 }
