@@ -14,7 +14,6 @@ const char *rejection_name(Rejection why) {
         case Rejection::too_many_connections: return "connections";
         case Rejection::headers_too_large: return "headers_too_large";
         case Rejection::timeout: return "timeout";
-        case Rejection::draining: return "draining";
     }
     return "other";
 }
@@ -93,7 +92,7 @@ std::string Metrics::text() const {
     out += "# HELP sonara_rejected_requests_total Requests turned away before a worker took them, by reason.\n"
            "# TYPE sonara_rejected_requests_total counter\n";
     for (const Rejection why : {Rejection::queue_full, Rejection::too_large, Rejection::too_many_connections,
-                                Rejection::headers_too_large, Rejection::timeout, Rejection::draining}) {
+                                Rejection::headers_too_large, Rejection::timeout}) {
         const auto found = rejections_.find(why);
         out += std::string("sonara_rejected_requests_total{reason=\"") + rejection_name(why) + "\"} " +
                std::to_string(found == rejections_.end() ? 0 : found->second) + "\n";

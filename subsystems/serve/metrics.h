@@ -13,7 +13,7 @@
 namespace sonara_serve {
 
 // Why a request was turned away before a worker took it.
-enum class Rejection { queue_full, too_large, too_many_connections, headers_too_large, timeout, draining };
+enum class Rejection { queue_full, too_large, too_many_connections, headers_too_large, timeout };
 
 class Metrics {
 public:
