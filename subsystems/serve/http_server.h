@@ -10,21 +10,23 @@
 
 namespace sonara_serve {
 
+// The server's settings. The sonara program fills them from the option table
+// (modules/archive/options.json), which holds their defaults; nothing here repeats them.
 struct ServeOptions {
-    std::string listen = "127.0.0.1:8080";
+    std::string listen;
     std::string configuration;  // a file or a folder holding cv_configuration.json
     CheckSettings check;        // the rest of the checks' settings
-    unsigned workers = 1;
-    size_t queue = 64;
-    uint64_t max_body = 256ull << 20;
-    uint64_t spool_above = 4ull << 20;
+    unsigned workers = 0;
+    size_t queue = 0;
+    uint64_t max_body = 0;
+    uint64_t spool_above = 0;
     std::string spool_dir;  // empty: $TMPDIR, else /tmp
-    uint64_t max_header_bytes = 16 << 10;
-    size_t max_headers = 100;
-    double read_timeout = 10.0;
-    double idle_timeout = 30.0;
-    size_t max_connections = 4096;
-    double drain_seconds = 30.0;
+    uint64_t max_header_bytes = 0;
+    size_t max_headers = 0;
+    double read_timeout = 0.0;
+    double idle_timeout = 0.0;
+    size_t max_connections = 0;
+    double drain_seconds = 0.0;
     std::string store;  // a results store, or empty
 };
 

@@ -100,7 +100,9 @@ class Server:
             connection.close()
 
     def metrics(self) -> str:
-        return self.request("GET", "/metrics")[2].decode()
+        status, _, text = self.request("GET", "/metrics")
+        assert status == 200, text
+        return text.decode()
 
     def metric(self, name: str, text: Optional[str] = None) -> float:
         """One value of the metrics, from text or from a fresh /metrics request (which counts
@@ -345,17 +347,17 @@ def test_connections_past_the_cap_are_answered_503() -> None:
         answer = read_until_closed(running.raw())
         assert answer.startswith(b"HTTP/1.1 503 ") and b"Retry-After: 1" in answer
         assert json.loads(answer.split(b"\r\n\r\n", 1)[1])["error"] == "too many connections: try again"
+        rejected = 'sonara_rejected_requests_total{reason="connections"}'
         held.pop().close()
         deadline = time.monotonic() + HANG
         while True:  # the freed place is taken again once the server has seen the close
             try:
-                if running.request("GET", "/healthz")[0] == 200:
-                    break
-            except (http.client.HTTPException, ConnectionError):
-                pass
-            assert time.monotonic() < deadline
-            time.sleep(0.05)
-        assert running.metric('sonara_rejected_requests_total{reason="connections"}') >= 1
+                text = running.metrics()
+                break
+            except (AssertionError, http.client.HTTPException, ConnectionError):
+                assert time.monotonic() < deadline
+                time.sleep(0.05)
+        assert running.metric(rejected, text) >= 1
     finally:
         assert running.stop() == 0
 
