@@ -134,7 +134,10 @@ public:
         accept();
         wait_for_signal();
         io_.run();
-        pool_.stop();
+        stopped_ = true;
+        // After a drain that timed out, uploads still waiting for a worker are dropped: their
+        // connections are gone with the loop.
+        pool_.stop(drain_timed_out_);
         if (store_) store_->close();
         log_line({{"event", "stopped"}});
         return 0;
@@ -153,7 +156,7 @@ public:
     void leave(Connection *connection) {
         connections_.erase(connection);
         metrics_.set_connections(connections_.size());
-        if (draining_ && connections_.empty()) io_.stop();
+        if (draining_ && !stopped_ && connections_.empty()) io_.stop();
     }
 
 private:
@@ -169,16 +172,20 @@ private:
     void drain(int signal);
     void reload();
 
+    // Declared before io_: the handlers io_ still holds when it goes (a drain that timed out)
+    // hold connections, whose destructors reach these.
     const ServeOptions &options_;
-    asio::io_context io_{1};
     Metrics metrics_;
+    std::unordered_set<Connection *> connections_;
+    bool draining_ = false;
+    bool stopped_ = false;  // io_ has returned: nothing runs on it any more
+    bool drain_timed_out_ = false;
     std::unique_ptr<ResultsStore> store_;
+    asio::io_context io_{1};
     WorkerPool pool_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
     asio::steady_timer drain_timer_;
-    std::unordered_set<Connection *> connections_;
-    bool draining_ = false;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -551,6 +558,7 @@ void Server::drain(int signal) {
     drain_timer_.async_wait([this](beast::error_code error) {
         if (error) return;
         log_line({{"event", "drain_timeout"}, {"connections", connections_.size()}});
+        drain_timed_out_ = true;
         io_.stop();
     });
 }

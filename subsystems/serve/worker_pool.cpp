@@ -250,10 +250,12 @@ bool WorkerPool::has_room() const {
     return !stopping_ && queue_.size() < capacity_;
 }
 
-void WorkerPool::stop() {
+void WorkerPool::stop(bool drop_queued) {
+    std::deque<Task> dropped;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        if (drop_queued) dropped.swap(queue_);
     }
     wake_.notify_all();
     for (std::thread &thread : threads_) {

@@ -73,8 +73,9 @@ public:
     size_t depth() const;
     bool has_room() const;
     unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
-    // Lets the queued uploads finish, then ends the threads.
-    void stop();
+    // Lets the queued uploads finish (or, with drop_queued, drops those no worker took yet),
+    // then ends the threads.
+    void stop(bool drop_queued = false);
 
 private:
     struct Task {

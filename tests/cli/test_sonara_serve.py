@@ -420,6 +420,22 @@ def test_sigterm_answers_every_accepted_request_and_exits_0() -> None:
     assert "draining" in events and events[-1] == "stopped"
 
 
+def test_a_drain_ends_at_drain_seconds_with_a_request_still_in_hand() -> None:
+    """A client that never finishes its body does not hold the server past --drain-seconds: it
+    exits 0 all the same (and, under the sanitizers, frees the connection it dropped)."""
+    running = Server("--read-timeout", "600", "--drain-seconds", "0.5")
+    stuck = running.raw()
+    stuck.sendall(b"POST /v1/check HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nRIFF")
+    deadline = time.monotonic() + HANG
+    while running.metric("sonara_received_bytes_total") < 4:  # the server holds the request
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    running.process.send_signal(signal.SIGTERM)
+    assert running.stop() == 0
+    assert [l["event"] for l in running.lines][-3:] == ["draining", "drain_timeout", "stopped"]
+    stuck.close()
+
+
 def test_sighup_reloads_and_a_refused_reload_keeps_the_running_configuration(tmp_path: Path) -> None:
     config = tmp_path / "cv_configuration.json"
     shutil.copy(CONFIG, config)
