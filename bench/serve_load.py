@@ -3,7 +3,7 @@
 """sonara serve under load on loopback, bounded in count and time: the figures of the README's
 "Checking at upload time" section.
 
-    /usr/bin/python3 bench/serve_load.py BUILD [--requests 4000] [--slow 1000] [--long 20000]
+    /usr/bin/python3 bench/serve_load.py BUILD [--requests 4000] [--slow 1000] [--long 20000] [--only PHASE]
 
 1. Throughput: 32 concurrent clients (hey) posting a 2 s 8 kHz prompt, against sonara check -j 2
    over as many prompt files; then p50/p99 latency at about half that rate (below saturation).
@@ -215,15 +215,20 @@ def drain(program: Path, scratch: Path) -> None:
 
     def client() -> None:
         while not stop.is_set():
+            connected = False
             try:
                 connection = http.client.HTTPConnection(server.host, server.port, timeout=60)
+                connection.connect()
+                connected = True
                 connection.request("POST", "/v1/check", body=body)
                 response = connection.getresponse()
                 data = response.read()
                 answers.append("whole" if response.status == 200 and data.endswith(b"}\n") else "bad")
                 connection.close()
             except (OSError, http.client.HTTPException):
-                answers.append("not taken")  # refused or reset before the server read the request
+                # Refused once the server stopped listening; a failure after connecting is counted
+                # apart (a request the server may have taken and not answered).
+                answers.append("failed after connecting" if connected else "refused")
     threads = [threading.Thread(target=client) for _ in range(32)]
     for thread in threads:
         thread.start()
@@ -235,9 +240,11 @@ def drain(program: Path, scratch: Path) -> None:
         thread.join(timeout=HANG)
     server.reader.join(timeout=HANG)
     taken = sum(1 for line in server.lines if line.get("event") == "request" and line.get("status") == 200)
-    print("\n| SIGTERM under 32 clients | requests taken by the server | whole answers | bad | exit status |")
-    print("|---|---:|---:|---:|---:|")
-    print(f"| after 3 s | {taken} | {answers.count('whole')} | {answers.count('bad')} | {status} |")
+    print("\n| SIGTERM under 32 clients | requests taken by the server | whole answers | bad | failed after "
+          "connecting | refused | exit status |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    print(f"| after 3 s | {taken} | {answers.count('whole')} | {answers.count('bad')} | "
+          f"{answers.count('failed after connecting')} | {answers.count('refused')} | {status} |")
 
 
 def main() -> int:
@@ -246,13 +253,19 @@ def main() -> int:
     parser.add_argument("--requests", type=int, default=4000)
     parser.add_argument("--slow", type=int, default=1000)
     parser.add_argument("--long", type=int, default=20000)
+    parser.add_argument("--only", choices=["throughput", "slow", "hostile", "long", "drain"],
+                        help="run one phase alone")
     options = parser.parse_args()
     program = options.build / "bin" / "sonara"
-    for phase in (lambda s: throughput(program, s, options.requests), lambda s: slow_clients(program, s, options.slow),
-                  lambda s: hostile_bodies(program), lambda s: long_run(program, s, options.long),
-                  lambda s: drain(program, s)):
-        with tempfile.TemporaryDirectory(prefix="serve-load-") as scratch:
-            phase(Path(scratch))
+    phases = {"throughput": lambda s: throughput(program, s, options.requests),
+              "slow": lambda s: slow_clients(program, s, options.slow),
+              "hostile": lambda s: hostile_bodies(program),
+              "long": lambda s: long_run(program, s, options.long),
+              "drain": lambda s: drain(program, s)}
+    for name, phase in phases.items():
+        if options.only in (None, name):
+            with tempfile.TemporaryDirectory(prefix="serve-load-") as scratch:
+                phase(Path(scratch))
     return 0
 
 

@@ -219,7 +219,9 @@ private:
         stream_.expires_after(seconds(first_ ? options().read_timeout : options().idle_timeout));
         stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, size_t n) {
             self->buffer_.commit(n);
-            if (error) return self->close();
+            // A drain that began before this request's first bytes were taken closes it unread (a
+            // client sees a closed connection it may retry), never half-read.
+            if (error || self->server_.draining()) return self->close();
             self->read_header();
         });
     }
