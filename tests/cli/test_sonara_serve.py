@@ -491,3 +491,15 @@ def test_python_client(server: Server) -> None:
         assert refused.value.status == 400
         assert "sonara_requests_total" in client.metrics()
         assert client.version()["sonara"] == sonara.__version__
+
+
+def test_the_readme_client_example_runs(server: Server) -> None:
+    text = (SOURCE / "README.md").read_text(encoding="utf-8")
+    section = text.split("## Checking at upload time", 1)[1]
+    example = re.search(r"```py\n(.*?)```", section, flags=re.S).group(1)
+    example = example.replace("http://127.0.0.1:8080", f"http://{server.host}:{server.port}")
+    run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True, text=True, timeout=HANG,
+                         env=dict(os.environ, PYTHONPATH=str(SOURCE / "python")))
+    assert run.returncode == 0, run.stderr
+    refused = json.loads(server.request("POST", "/v1/check", b"not a recording")[2])["state_name"]
+    assert run.stdout == f"True STATE_OK [('a.wav', 'STATE_OK'), ('b.wav', '{refused}')]\n"
