@@ -162,7 +162,11 @@ bool parse_check_query(std::string_view query, CheckQuery &out, Refusal &refusal
         if (key == "name") {
             out.name = value;
         } else if (key == "policy") {
-            if (value.empty()) return refuse(refusal, "query parameter policy: give a preset name");
+            // A request names a shipped preset, never a file: a client does not choose what the
+            // server reads from its disk.
+            const bool file = value.find('/') != std::string::npos ||
+                              (value.size() >= 5 && value.compare(value.size() - 5, 5, ".json") == 0);
+            if (value.empty() || file) return refuse(refusal, "query parameter policy: give a preset name");
             out.policy = value;
         } else if (!read_flag(key, value, key == "all" ? out.all : out.segments, refusal)) {
             return false;

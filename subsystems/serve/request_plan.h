@@ -23,7 +23,7 @@ struct CheckQuery {
     std::optional<std::string> name;  // the record's path; none: null
     bool all = false;
     bool segments = false;
-    std::string policy;  // a preset name; empty: none
+    std::string policy;  // a preset name (never a file: no '/', no .json); empty: none
 };
 
 // Reads "name=...&all=1&segments=true&policy=...". Flags take no value, 1/0 or true/false. An

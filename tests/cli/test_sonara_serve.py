@@ -226,6 +226,8 @@ BAD_REQUESTS = [
     ("POST", "/v1/check?name=a&name=b", {}, b"x", 400, "given twice"),
     ("POST", "/v1/check?name=%zz", {}, b"x", 400, "%-escape"),
     ("POST", "/v1/check?policy=broadcast", {}, b"x", 400, "polic"),
+    ("POST", "/v1/check?policy=%2Fetc%2Fpasswd", {}, b"x", 400, "policy: give a preset name"),
+    ("POST", "/v1/check?policy=mine.json", {}, b"x", 400, "policy: give a preset name"),
     ("POST", "/v1/check", {"Content-Type": "multipart/form-data"}, b"x", 400, "boundary"),
     ("POST", "/v1/check", {"Content-Type": "multipart/form-data; boundary=b"}, b"--b\r\nno end", 400, "multipart"),
     ("POST", "/v1/check", {"Content-Type": "multipart/form-data; boundary=b"}, b"--b--\r\n", 400, "without a part"),
