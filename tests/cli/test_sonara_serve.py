@@ -396,8 +396,11 @@ def test_endpoints_and_metrics_counters(server: Server) -> None:
     assert server.metric('sonara_check_duration_seconds_bucket{le="+Inf"}', after) == 4
     assert server.metric("sonara_request_duration_seconds_count", after) == 9
     # Every request has its access line, in order.
+    # (healthz, readyz, version, metrics, three checks, the 404, the fourth check, metrics)
+    server.wait_for(lambda l: sum(1 for x in server.lines if x.get("event") == "request") >= 10)
     lines = [l for l in server.lines if l.get("event") == "request"]
-    assert [l["status"] for l in lines][-5:] == [200, 200, 404, 200, 200]  # ..., the last /metrics
+    assert [l["status"] for l in lines] == [200] * 7 + [404, 200, 200]
+    assert [l["target"] for l in lines][:4] == ["/healthz", "/readyz", "/v1/version", "/metrics"]
     assert all({"time", "remote", "method", "target", "status", "bytes_in", "bytes_out", "seconds"} <= l.keys()
                for l in lines)
 
