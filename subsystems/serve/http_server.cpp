@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "http_server.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +140,12 @@ public:
         // connections are gone with the loop.
         pool_.stop(drain_timed_out_);
         if (store_) store_->close();
+        // This is the one thread left. A second SIGTERM (a supervisor's, during the drain) must not
+        // end the process once the signal set goes and restores the default action: block them.
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
         log_line({{"event", "stopped"}});
         return 0;
     }

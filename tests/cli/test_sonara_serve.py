@@ -114,6 +114,7 @@ class Server:
         return socket.create_connection((self.host, self.port), timeout=HANG)
 
     def stop(self) -> int:
+        # A SIGTERM on top of one already sent (as a supervisor may send) is harmless too.
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(timeout=HANG)
@@ -423,6 +424,19 @@ def test_sigterm_answers_every_accepted_request_and_exits_0() -> None:
         socket.create_connection((running.host, running.port), timeout=5).close()
     events = [l["event"] for l in running.lines]
     assert "draining" in events and events[-1] == "stopped"
+
+
+def test_repeated_sigterms_still_end_in_exit_0() -> None:
+    """A supervisor that sends SIGTERM again while the server drains and exits does not turn the
+    exit into a death by signal."""
+    running = Server()
+    assert running.request("GET", "/healthz")[0] == 200
+    deadline = time.monotonic() + HANG
+    while running.process.poll() is None:
+        running.process.send_signal(signal.SIGTERM)
+        assert time.monotonic() < deadline
+        time.sleep(0.0005)
+    assert running.stop() == 0
 
 
 def test_a_drain_ends_at_drain_seconds_with_a_request_still_in_hand() -> None:
