@@ -477,7 +477,7 @@ OPTIONS: tuple[dict[str, Any], ...] = (
         'choices': (),
         'allowed': 'a number of seconds from 0.001 to 86400',
         'default': '10',
-        'help': "A request's headers must arrive within it, and its body must bring 16 KiB at least once in each such time; else the connection is cut (default: 10)",
+        'help': "A new connection's first byte, then a request's headers from its first byte, must each arrive within it, and a body must bring 16 KiB at least once in each such time; else the connection is cut (default: 10)",
         'programs': ('serve',),
     },
     {
