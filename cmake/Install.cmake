@@ -61,6 +61,13 @@ install(FILES ${SONARA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bas
         RENAME sonara-distributed COMPONENT python)
 install(FILES ${SONARA_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
         COMPONENT tools)
+# sonara serve's systemd unit, installed but not enabled (nothing in the package enables it). Made
+# when installing, so its ExecStart names the prefix installed to (/usr for the packages).
+install(CODE "set(SONARA_SERVICE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/debian/sonara-serve.service.in\"
+                 \"${PROJECT_BINARY_DIR}/share/systemd/sonara-serve.service\" @ONLY)" COMPONENT tools)
+install(FILES ${PROJECT_BINARY_DIR}/share/systemd/sonara-serve.service DESTINATION lib/systemd/system
+        COMPONENT tools)
 
 # The scanner and the probes load libvisara.so and libsonara.so by those plain names from the
 # folder they are run in (or -lib_dir). The private folder holds those names and the default

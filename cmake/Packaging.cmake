@@ -48,7 +48,7 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "Technical fitness of voice recordings: programs\n sonara (checks archives of recordings), scanner, the probe programs in\n /usr/libexec/sonara, the man page and the default configurations.")
+    "Technical fitness of voice recordings: programs\n sonara (checks archives of recordings, and serves checks over HTTP), scanner,\n the probe programs in /usr/libexec/sonara, the man page, the default\n configurations and a systemd unit for sonara serve (not enabled).")
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

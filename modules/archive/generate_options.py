@@ -183,6 +183,8 @@ def man(table: Table, template: str, version: str) -> str:
               "DISTRIBUTED_OPTIONS": roff_options(table, "distributed", False),
               "RESULTS_OPTIONS": roff_options(table, "results", True),
               "RESULTS_SUMMARY": roff_escape(table.programs["results"]["summary"]) + ".",
+              "SERVE_OPTIONS": roff_options(table, "serve", True),
+              "SERVE_SUMMARY": roff_escape(table.programs["serve"]["summary"]) + ".",
               "DISTRIBUTED_SUMMARY": roff_escape(table.programs["distributed"]["summary"]) + ".",
               "STATUS_CODES": states + "."}
     text = re.sub(r"@([A-Z_]+)@", lambda match: filled[match.group(1)], template)
@@ -227,13 +229,16 @@ def bash(table: Table) -> str:
     lines = [f"# {NOTICE}", "# bash completion for sonara and sonara-distributed.", ""]
     lines += bash_function(table, "_sonara_check", "check", 2)
     lines += [""] + bash_function(table, "_sonara_results", "results", 2)
+    lines += [""] + bash_function(table, "_sonara_serve", "serve", 2)
     lines += ["", "_sonara() {",
               "    if (( COMP_CWORD == 1 )); then",
-              "        COMPREPLY=($(compgen -W \"check results --help --version\" -- \"${COMP_WORDS[1]}\"))",
+              "        COMPREPLY=($(compgen -W \"check results serve --help --version\" -- \"${COMP_WORDS[1]}\"))",
               "    elif [[ ${COMP_WORDS[1]} == check ]]; then",
               "        _sonara_check",
               "    elif [[ ${COMP_WORDS[1]} == results ]]; then",
               "        _sonara_results",
+              "    elif [[ ${COMP_WORDS[1]} == serve ]]; then",
+              "        _sonara_serve",
               "    fi",
               "}", ""]
     lines += bash_function(table, "_sonara_distributed", "distributed", 1)
@@ -275,14 +280,19 @@ def zsh(table: Table) -> str:
     check = " \\\n        ".join(zsh_specs(table, "check"))
     distributed = " \\\n        ".join(zsh_specs(table, "distributed"))
     results = " \\\n        ".join(zsh_specs(table, "results"))
+    serve = " \\\n        ".join(zsh_specs(table, "serve"))
     summary = zsh_escape(table.programs["check"]["summary"])
     results_summary = zsh_escape(table.programs["results"]["summary"])
+    serve_summary = zsh_escape(table.programs["serve"]["summary"])
     return (f"#compdef sonara sonara-distributed\n# {NOTICE}\n\n"
             "_sonara_check() {\n"
             f"    _arguments -s -S \\\n        '(- *)--help[Print the options and exit]' \\\n        {check}\n"
             "}\n\n"
             "_sonara_results() {\n"
             f"    _arguments -s -S \\\n        '(- *)--help[Print the options and exit]' \\\n        {results}\n"
+            "}\n\n"
+            "_sonara_serve() {\n"
+            f"    _arguments -s -S \\\n        '(- *)--help[Print the options and exit]' \\\n        {serve}\n"
             "}\n\n"
             "_sonara_distributed() {\n"
             f"    _arguments -s -S \\\n        '(- *)--help[Print the options and exit]' \\\n        {distributed}\n"
@@ -296,10 +306,11 @@ def zsh(table: Table) -> str:
             "    _arguments -C \\\n"
             "        '(- *)--help[Print the options and exit]' \\\n"
             "        '(- *)--version[Print the program'\\''s and the library'\\''s versions]' \\\n"
-            f"        '1:command:((check\\:\"{summary}\" results\\:\"{results_summary}\"))' \\\n"
+            f"        '1:command:((check\\:\"{summary}\" results\\:\"{results_summary}\" serve\\:\"{serve_summary}\"))' \\\n"
             "        '*::argument:->argument'\n"
             "    [[ $state == argument && $words[1] == check ]] && _sonara_check\n"
             "    [[ $state == argument && $words[1] == results ]] && _sonara_results\n"
+            "    [[ $state == argument && $words[1] == serve ]] && _sonara_serve\n"
             "}\n\n"
             "_sonara \"$@\"\n")
 

@@ -18,6 +18,7 @@ extra is missing raises :class:`MissingExtraError`, which names it.
 
 
 from ._archive import UsageError
+from ._client import Client, ServerError
 from ._convert import DecodeError
 from ._extras import MissingExtraError
 from ._frame import columns as dataframe_columns
@@ -32,6 +33,7 @@ from ._version import VERSION as __version__
 
 __all__ = [
     "ChannelDetails",
+    "Client",
     "ConfigurationError",
     "DECODE_EXTENSIONS",
     "DecodeError",
@@ -43,6 +45,7 @@ __all__ = [
     "RecordError",
     "Result",
     "SCHEMA",
+    "ServerError",
     "SLOT_NAMES",
     "SLOT_UNITS",
     "Session",

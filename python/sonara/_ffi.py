@@ -384,6 +384,7 @@ SONARA_ARCHIVE_FUNCTIONS = {
     'sonara_archive_add_item': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]),
     'sonara_archive_add_bytes': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t]),
     'sonara_archive_check_bytes': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(SonaraArchiveRecord)]),
+    'sonara_archive_check_file': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(SonaraArchiveRecord)]),
     'sonara_archive_enable_property': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_bool]),
     'sonara_archive_set_sound_name': (ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p]),
     'sonara_archive_collect': (ctypes.c_int, [ctypes.c_void_p]),

@@ -94,9 +94,10 @@ def test_the_dask_command_takes_every_option_of_the_table_with_its_default() -> 
         (DEFAULT_MAX_SIZE, DEFAULT_MAX_CLIPPED, DEFAULT_TASK_TIMEOUT) == (4 << 30, 0.001, 600.0)
 
 
-def test_sonara_check_help_lists_every_option_of_the_table() -> None:
-    help_text = subprocess.run([cli(), "check", "--help"], capture_output=True, text=True, timeout=60).stdout
-    for flag in flags("check"):
+@pytest.mark.parametrize("program", ["check", "serve"])
+def test_sonara_help_lists_every_option_of_the_table(program: str) -> None:
+    help_text = subprocess.run([cli(), program, "--help"], capture_output=True, text=True, timeout=60).stdout
+    for flag in flags(program):
         assert f"{flag}," in help_text or f"{flag} " in help_text, flag
     # --max-size says what it bounds, and the same in both programs.
     assert "never bounded by it" in help_text and "16E means no limit" in help_text
@@ -120,8 +121,11 @@ def test_the_man_page_names_every_option_of_both_programs() -> None:
                               env=outside_tool_env(MANWIDTH="2000", MAN_KEEP_FORMATTING=""),
                               capture_output=True, text=True, timeout=60, check=True).stdout
     check_part, distributed_part = rendered.split("\nSONARA-DISTRIBUTED\n")
+    check_part, serve_part = check_part.split("\nSONARA SERVE\n")
     for flag in flags("check"):
         assert flag in check_part, flag
+    for flag in flags("serve"):
+        assert flag in serve_part, flag
     for flag in flags("distributed"):
         assert flag in distributed_part.split("\nOUTPUT\n")[0], flag
     assert (SOURCE / "docs" / "sonara.1").read_text() == page.read_text()  # the checked-in copy
@@ -146,6 +150,8 @@ def test_the_bash_completion_offers_every_option_and_value() -> None:
     assert complete(["sonara", "check", "--format", ""]) == ["text", "jsonl", "csv"]
     assert complete(["sonara", "check", "--max-size", ""]) == []
     assert "check" in complete(["sonara", "ch"])
+    assert set(complete(["sonara", "serve", "-"])) == set(flags("serve")) | {"--help"}
+    assert complete(["sonara", "se"]) == ["serve"]
 
 
 def test_the_zsh_completion_parses_and_names_every_option() -> None:
@@ -162,5 +168,5 @@ def test_the_zsh_completion_parses_and_names_every_option() -> None:
                           'print -- $_comps[sonara] $_comps[sonara-distributed]', "zsh", str(script.parent)],
         capture_output=True, text=True, timeout=60, check=True, cwd=script.parent, env=outside_tool_env())
     assert registered.stdout.split() == ["_sonara", "_sonara"], registered
-    for flag in set(flags("check")) | set(flags("distributed")):
+    for flag in set(flags("check")) | set(flags("distributed")) | set(flags("serve")):
         assert flag in text, flag

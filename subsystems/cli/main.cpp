@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "http_server.h"
 #include "libcommon.h"
 #include "progress.h"
 #include "results_command.h"
@@ -263,6 +264,9 @@ const sonara_options::Option &check_option(const std::string &name) {
     for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
         if (name == option.name) return option;
     }
+    for (const sonara_options::Option &option : sonara_options::SERVE_OPTIONS) {
+        if (name == option.name) return option;
+    }
     std::abort();  // a name the table does not have: a fault of this file, caught by any run
 }
 
@@ -338,6 +342,51 @@ CheckOptions check_options(Given &given) {
     return options;
 }
 
+// The server's options from what was given and the table's defaults.
+sonara_serve::ServeOptions serve_options(Given &given) {
+    sonara_serve::ServeOptions options;
+    options.listen = given.text("listen");
+    options.configuration = given.text("config");
+    options.spool_dir = given.text("spool_dir");
+    options.store = given.text("store");
+    options.check.strict = given.flags["strict"];
+    options.check.decode = given.flags["decode"];
+    options.check.evidence = given.flags["evidence"];
+    options.check.policy = given.text("policy");
+    if (const std::optional<double> share = given.number("max_clipped")) options.check.max_clipped = *share;
+    sonara_archive_parse_size(given.text("max_size").c_str(), &options.check.max_size);
+    sonara_archive_parse_size(given.text("max_body").c_str(), &options.max_body);
+    sonara_archive_parse_size(given.text("spool_above").c_str(), &options.spool_above);
+    sonara_archive_parse_size(given.text("max_header_bytes").c_str(), &options.max_header_bytes);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    options.workers = online > 0 ? static_cast<unsigned>(online) : 1u;
+    if (const std::optional<double> n = given.number("workers")) options.workers = static_cast<unsigned>(*n);
+    if (const std::optional<double> n = given.number("queue")) options.queue = static_cast<size_t>(*n);
+    if (const std::optional<double> n = given.number("max_headers")) options.max_headers = static_cast<size_t>(*n);
+    if (const std::optional<double> n = given.number("max_connections")) {
+        options.max_connections = static_cast<size_t>(*n);
+    }
+    if (const std::optional<double> s = given.number("read_timeout")) options.read_timeout = *s;
+    if (const std::optional<double> s = given.number("idle_timeout")) options.idle_timeout = *s;
+    if (const std::optional<double> s = given.number("drain_seconds")) options.drain_seconds = *s;
+    return options;
+}
+
+int start_server(sonara_serve::ServeOptions options) {
+    // The server's standard error carries JSON lines only: the library's own log lines are dropped
+    // (the records say what failed).
+    log_init(LOG_ERROR + 1, nullptr, 0, 0);
+    if (options.configuration.empty()) {
+        const char *found = sonara_archive_default_configuration();
+        if (found == nullptr) {
+            warn("no default configuration; give --config");
+            return SONARA_ARCHIVE_EXIT_USAGE;
+        }
+        options.configuration = found;
+    }
+    return sonara_serve::run_serve(options);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -359,6 +408,12 @@ int main(int argc, char **argv) {
     declare_options(*results, asked, sonara_options::RESULTS_OPTIONS);
     results->footer("Exit status: 0 answered, 2 the store can't be read, 3 the records could not be written.");
 
+    Given served;
+    CLI::App *serve = app.add_subcommand("serve", sonara_options::SERVE_SUMMARY);
+    declare_options(*serve, served, sonara_options::SERVE_OPTIONS);
+    serve->footer("Exit status: 0 stopped by SIGTERM or SIGINT (after the requests in hand), 2 the server could not "
+                  "start (a refused configuration, an address that can't be bound).");
+
     // A first word that is no option and no subcommand is named, rather than CLI11's "A
     // subcommand is required".
     const auto named = [&](CLI::App *sub) { return sub->check_name(argv[1]); };
@@ -378,6 +433,7 @@ int main(int argc, char **argv) {
         app.exit(error);
         return SONARA_ARCHIVE_EXIT_USAGE;
     }
+    if (serve->parsed()) return start_server(serve_options(served));
     if (results->parsed()) {
         ResultsOptions query;
         query.store = asked.text("store");

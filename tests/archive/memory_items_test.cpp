@@ -195,4 +195,32 @@ TEST(MemoryItems, SwitchesReachEverySessionAndBadArgumentsAreRefused) {
     EXPECT_NE(std::string(error).find("log level"), std::string::npos) << error;
 }
 
+// A file checked under another name (an unlinked upload opened by its /proc/self/fd link) gets
+// the record a check of its bytes gets under that name: the file road, the caller's path.
+TEST(MemoryItems, AFileCheckedUnderAGivenNameGetsTheRecordOfItsBytes) {
+    for (const bool decode : {false, true}) {
+        Archive archive(options_with(decode, true, false, 0, 1));
+        for (const std::string &path : sample_paths()) {
+            const std::vector<unsigned char> bytes = read_bytes(path);
+            SonaraArchiveRecord record{};
+            ASSERT_EQ(sonara_archive_check_bytes(archive.handle, "upload.wav", bytes.data(), bytes.size(), &record), 0);
+            const std::string from_bytes(record.text, record.text_size);
+            ASSERT_EQ(sonara_archive_check_file(archive.handle, "upload.wav", path.c_str(), &record), 0);
+            EXPECT_EQ(std::string(record.text, record.text_size), from_bytes) << path;
+            EXPECT_STREQ(record.path, "upload.wav");
+            ASSERT_EQ(sonara_archive_check_file(archive.handle, nullptr, path.c_str(), &record), 0);
+            EXPECT_EQ(record.path, nullptr);
+            EXPECT_EQ(without_path(std::string(record.text, record.text_size), "null"),
+                      without_path(from_bytes, quoted("upload.wav")))
+                << path;
+        }
+        // A file that can't be opened is a record with its error, under the given name.
+        SonaraArchiveRecord record{};
+        ASSERT_EQ(sonara_archive_check_file(archive.handle, "gone.wav", "/nonexistent/x.wav", &record), 0);
+        EXPECT_FALSE(record.checked);
+        EXPECT_STREQ(record.path, "gone.wav");
+        EXPECT_NE(sonara_archive_check_file(archive.handle, "x", nullptr, &record), 0);
+    }
+}
+
 }  // namespace

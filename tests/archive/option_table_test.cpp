@@ -85,8 +85,9 @@ TEST(OptionTable, DefaultsAreTheEngines) {
     EXPECT_EQ(engine.format, SONARA_ARCHIVE_TEXT);
 }
 
-TEST(OptionTable, EveryValueOptionSaysWhatItAllows) {
-    for (const sonara_options::Option &option : sonara_options::CHECK_OPTIONS) {
+template <size_t count>
+void expect_values_say_what_they_allow(const sonara_options::Option (&table)[count]) {
+    for (const sonara_options::Option &option : table) {
         const bool read = option.type == sonara_options::Type::size || option.type == sonara_options::Type::whole ||
                           option.type == sonara_options::Type::number || option.type == sonara_options::Type::choice;
         if (read) {
@@ -102,6 +103,11 @@ TEST(OptionTable, EveryValueOptionSaysWhatItAllows) {
             EXPECT_TRUE(valid) << option.name << "'s default " << option.default_value << " is not " << option.allowed;
         }
     }
+}
+
+TEST(OptionTable, EveryValueOptionSaysWhatItAllows) {
+    expect_values_say_what_they_allow(sonara_options::CHECK_OPTIONS);
+    expect_values_say_what_they_allow(sonara_options::SERVE_OPTIONS);
 }
 
 // In a build folder the engine's library sits in bin/ beside cv_configuration.json.

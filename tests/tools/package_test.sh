@@ -83,6 +83,11 @@ has sonara-tools /usr/bin/sonara /usr/bin/scanner /usr/share/man/man1/sonara.1 \
   "$private/"{probe_run,probe_load,probe_link,probe_settings,idle_service,idle_audio} \
   "$private/"{libsonara.so,libvisara.so,cv_configuration.json,ci_configuration.json}
 lacks sonara-tools '^/usr/bin/(probe_|idle_)|/usr/lib/[^/]*\.so'
+# sonara serve's systemd unit, which nothing in the package enables or starts.
+has sonara-tools /usr/lib/systemd/system/sonara-serve.service
+if dpkg-deb --ctrl-tarfile "${deb[sonara-tools]}" | tar -t | grep -Eq 'postinst|prerm|postrm'; then
+  fail "sonara-tools has maintainer scripts: the unit must stay disabled"
+fi
 depends sonara-tools "libsonara \(= $version\)" libc6
 
 python_dir=/usr/lib/python3/dist-packages/sonara
@@ -99,6 +104,9 @@ done
 # The unpacked files work where they lie: every path between them is relative.
 root=$scratch/root
 for package in "${packages[@]}"; do dpkg-deb -x "${deb[$package]}" "$root"; done
+
+unit=$root/usr/lib/systemd/system/sonara-serve.service
+grep -qx 'ExecStart=/usr/bin/sonara serve --listen 127.0.0.1:8080' "$unit" || fail "the unit's ExecStart: $(grep ExecStart "$unit")"
 
 # Each package carries the licence notice where Debian looks for it, naming the project's
 # licence and each library it links or compiles in.

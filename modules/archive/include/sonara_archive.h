@@ -171,6 +171,14 @@ SONARA_ARCHIVE_API int sonara_archive_add_bytes(SonaraArchive *archive, const ch
  * 0, or SONARA_ARCHIVE_EXIT_USAGE with the reason in sonara_archive_error. */
 SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const char *name, const void *data,
                                                   size_t size, SonaraArchiveRecord *record);
+/* Checks one file at once as sonara_archive_check_bytes checks bytes, but on the file road (read
+ * as a file is read: an integer PCM WAV a block at a time, anything else whole within max_size),
+ * opened at path and recorded under name (null: the record's path is null), so a file with no
+ * name of its own (an unlinked temporary file, opened by its /proc/self/fd link) gets the name a
+ * caller gives it. Not looked up in or kept in the archive's store. 0, or
+ * SONARA_ARCHIVE_EXIT_USAGE with the reason in sonara_archive_error. */
+SONARA_ARCHIVE_API int sonara_archive_check_file(SonaraArchive *archive, const char *name, const char *path,
+                                                 SonaraArchiveRecord *record);
 /* Switches one configured check of every session of the archive on or off, by its property
  * name, as v_enable_property does; before the run starts. 0, or SONARA_ARCHIVE_EXIT_USAGE for an
  * unknown name or a started run. */

@@ -554,6 +554,26 @@ SONARA_ARCHIVE_API int sonara_archive_check_bytes(SonaraArchive *archive, const 
     }
 }
 
+SONARA_ARCHIVE_API int sonara_archive_check_file(SonaraArchive *archive, const char *name, const char *path,
+                                                 SonaraArchiveRecord *record) {
+    if (archive == nullptr || record == nullptr || path == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
+    if (archive->started) return archive->refuse_after_start();
+    try {
+        archive->error.clear();
+        archive->holding = false;
+        Item item;
+        item.path_known = name != nullptr;
+        if (name != nullptr) item.path = name;
+        item.open_path = path;
+        archive->report = archive->checkers.front()->check(item);
+        archive->holding = true;
+        archive->hand_out(archive->report, 0, 1, record);
+        return 0;
+    } catch (const std::exception &) {
+        return archive->out_of_memory();
+    }
+}
+
 SONARA_ARCHIVE_API int sonara_archive_enable_property(SonaraArchive *archive, const char *name, bool enable) {
     if (archive == nullptr || name == nullptr) return SONARA_ARCHIVE_EXIT_USAGE;
     if (archive->started) return archive->refuse_after_start();

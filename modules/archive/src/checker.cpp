@@ -120,7 +120,7 @@ FileReport Checker::check(const Item &item) {
     // With a store, the identity is taken before the file is read: a change while it is read
     // leaves a stored identity that the next run finds different.
     std::optional<FileIdentity> identity;
-    if (!item.in_memory && item.error.empty() && settings_.store != nullptr) {
+    if (!item.in_memory && item.open_path.empty() && item.error.empty() && settings_.store != nullptr) {
         identity = identify(item.path);
         if (std::optional<FileReport> stored = reused(item, identity)) return std::move(*stored);
     }
@@ -189,7 +189,8 @@ FileReport Checker::check_file(const Item &item) {
     if (!item.error.empty()) return FileReport::unchecked(item.path, item.error);
     FileReport report;
     report.path = item.path;
-    const OpenFile file(item.path);
+    report.path_known = item.path_known;
+    const OpenFile file(item.open_path.empty() ? item.path : item.open_path);
     if (!file.ok()) {
         report.error = file.error();
         return report;

@@ -18,6 +18,8 @@ struct Item {
     bool path_known = true;  // false: a buffer given without a name
     const unsigned char *data = nullptr;
     size_t size = 0;
+    // A file read under another name: opened at open_path, recorded as path (empty: path).
+    std::string open_path = {};
 };
 
 struct WalkRules {
