@@ -179,7 +179,7 @@ OPTIONS: tuple[dict[str, Any], ...] = (
         'allowed': None,
         'default': None,
         'help': 'Also measure the noise floor, speech level, loudness, true peak, bandwidth, hum, dropouts and leading/trailing silence (slower: see the README)',
-        'programs': ('check', 'distributed'),
+        'programs': ('check', 'distributed', 'serve'),
     },
     {
         'name': 'policy',
