@@ -150,13 +150,6 @@ private:
     std::string reason_;
 };
 
-void put_error(char *error, size_t error_size, const std::string &text) {
-    if (error == nullptr || error_size == 0) return;
-    const size_t count = std::min(text.size(), error_size - 1);
-    std::memcpy(error, text.data(), count);
-    error[count] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -166,23 +159,23 @@ bool v_long_term_power_reader(SonaraReader *reader, SonaraLongTermPower **out, c
     try {
         if (reader == nullptr || reader->read_at == nullptr || out == nullptr) {
             if (reader != nullptr) reader->error = EINVAL;
-            put_error(error, error_size, "no reader or no place for the long-term spectrum");
+            put_walk_error(error, error_size, "no reader or no place for the long-term spectrum");
             return false;
         }
         LongTermDrawing drawing;
         uint64_t failed_at = 0;
         const SampleWalk outcome = walk_reader_samples(reader, drawing, &failed_at);
         if (outcome != SampleWalk::done) {
-            put_error(error, error_size,
+            put_walk_error(error, error_size,
                       sample_walk_error(outcome, *reader, failed_at, drawing.reason(), "the long-term spectrum"));
             return false;
         }
         *out = drawing.release();
-        if (*out == nullptr) put_error(error, error_size, drawing.reason());
+        if (*out == nullptr) put_walk_error(error, error_size, drawing.reason());
         return *out != nullptr;
     } catch (...) {
         // A reason text that could not be built: exhausted memory.
-        put_error(error, error_size, "not enough memory for the long-term spectrum");
+        put_walk_error(error, error_size, "not enough memory for the long-term spectrum");
         return false;
     }
 }

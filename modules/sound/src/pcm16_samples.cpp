@@ -66,13 +66,6 @@ private:
     std::string reason_;
 };
 
-void put_error(char *error, size_t error_size, const std::string &text) {
-    if (error == nullptr || error_size == 0) return;
-    const size_t count = std::min(text.size(), error_size - 1);
-    std::memcpy(error, text.data(), count);
-    error[count] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -82,21 +75,21 @@ bool v_pcm16_reader(SonaraReader *reader, uint64_t max_bytes, SonaraPcm16 **out,
     try {
         if (reader == nullptr || reader->read_at == nullptr || out == nullptr) {
             if (reader != nullptr) reader->error = EINVAL;
-            put_error(error, error_size, "no reader or no place for the samples");
+            put_walk_error(error, error_size, "no reader or no place for the samples");
             return false;
         }
         Pcm16Samples samples(max_bytes);
         uint64_t failed_at = 0;
         const SampleWalk outcome = walk_reader_samples(reader, samples, &failed_at);
         if (outcome != SampleWalk::done) {
-            put_error(error, error_size,
+            put_walk_error(error, error_size,
                       sample_walk_error(outcome, *reader, failed_at, samples.reason(), "the decoded samples"));
             return false;
         }
         *out = samples.release();
         return true;
     } catch (...) {
-        put_error(error, error_size, "not enough memory for the decoded samples");
+        put_walk_error(error, error_size, "not enough memory for the decoded samples");
         return false;
     }
 }

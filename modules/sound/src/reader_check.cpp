@@ -302,6 +302,13 @@ SampleWalk walk_reader_samples(SonaraReader *reader, SampleConsumer &consumer, u
     return SampleWalk::done;
 }
 
+void put_walk_error(char *error, size_t error_size, const std::string &text) {
+    if (error == nullptr || error_size == 0) return;
+    const size_t count = std::min(text.size(), error_size - 1);
+    std::memcpy(error, text.data(), count);
+    error[count] = '\0';
+}
+
 std::string sample_walk_error(SampleWalk outcome, const SonaraReader &reader, uint64_t failed_at,
                               const std::string &refused, const char *what) {
     switch (outcome) {

@@ -37,5 +37,9 @@ SampleWalk walk_reader_samples(SonaraReader *reader, SampleConsumer &consumer, u
 
 // What a walk that ended with outcome says to its caller; refused is the consumer's reason,
 // what names what could not be had ("the envelope").
+// Copies text into a caller's error buffer of error_size bytes, cut to fit and NUL-terminated;
+// a null or empty buffer is left alone.
+void put_walk_error(char *error, size_t error_size, const std::string &text);
+
 std::string sample_walk_error(SampleWalk outcome, const SonaraReader &reader, uint64_t failed_at,
                               const std::string &refused, const char *what);

@@ -127,17 +127,6 @@ SonaraEnvelope *WaveformEnvelope::release() {
     return envelope;
 }
 
-namespace {
-
-void put_error(char *error, size_t error_size, const std::string &text) {
-    if (error == nullptr || error_size == 0) return;
-    const size_t count = std::min(text.size(), error_size - 1);
-    std::memcpy(error, text.data(), count);
-    error[count] = '\0';
-}
-
-}  // namespace
-
 extern "C" {
 
 bool v_envelope_reader(SonaraReader *reader, uint32_t buckets, SonaraEnvelope **out, char *error,
@@ -146,25 +135,25 @@ bool v_envelope_reader(SonaraReader *reader, uint32_t buckets, SonaraEnvelope **
     try {
         if (reader == nullptr || reader->read_at == nullptr || out == nullptr) {
             if (reader != nullptr) reader->error = EINVAL;
-            put_error(error, error_size, "no reader or no place for the envelope");
+            put_walk_error(error, error_size, "no reader or no place for the envelope");
             return false;
         }
         if (buckets == 0 || buckets > SONARA_ENVELOPE_MAX_BUCKETS) {
-            put_error(error, error_size, "buckets must be 1 to " + std::to_string(SONARA_ENVELOPE_MAX_BUCKETS));
+            put_walk_error(error, error_size, "buckets must be 1 to " + std::to_string(SONARA_ENVELOPE_MAX_BUCKETS));
             return false;
         }
         WaveformEnvelope envelope(buckets);
         uint64_t failed_at = 0;
         const SampleWalk outcome = walk_reader_samples(reader, envelope, &failed_at);
         if (outcome != SampleWalk::done) {
-            put_error(error, error_size, sample_walk_error(outcome, *reader, failed_at, envelope.reason(), "the envelope"));
+            put_walk_error(error, error_size, sample_walk_error(outcome, *reader, failed_at, envelope.reason(), "the envelope"));
             return false;
         }
         *out = envelope.release();
         return true;
     } catch (...) {
         // A reason text that could not be built: exhausted memory.
-        put_error(error, error_size, "not enough memory for the envelope");
+        put_walk_error(error, error_size, "not enough memory for the envelope");
         return false;
     }
 }
