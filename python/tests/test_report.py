@@ -806,12 +806,14 @@ def test_a_page_of_100000_files_builds_within_bounds_and_filters_at_once(
     results = write_jsonl(tmp_path / "r.jsonl", records)
     out = tmp_path / "report.html"
     command = [sys.executable, "-c", BUILD, str(results), "-o", str(out)]
-    # An instrumented libsonara needs its preloaded runtime, which would also weigh on every
-    # allocation of the build: the limits then come from no configuration.
-    if "LD_PRELOAD" not in os.environ:
+    # An instrumented libsonara (the page asks it for each record's worst channel) needs its
+    # preloaded runtime, which also weighs on every allocation of the build: the memory bound is
+    # then the plain build's to check, and the limits come from no configuration.
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    if not sanitized:
         command += ["--config", str(CONFIG)]
-    environment = {k: v for k, v in os.environ.items()
-                   if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    environment = dict(os.environ) if sanitized else {
+        k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     environment["PYTHONPATH"] = str(SOURCE / "python")
     started = time.monotonic()
     # The bound of 120 s is the subprocess's timeout: a slower build fails with TimeoutExpired.
@@ -819,7 +821,7 @@ def test_a_page_of_100000_files_builds_within_bounds_and_filters_at_once(
     took = time.monotonic() - started
     assert run.returncode == 0, run.stderr
     peak = int(re.search(r"peak_kib (\d+)", run.stderr).group(1))  # type: ignore[union-attr]
-    assert peak <= 2 * 1024 * 1024, f"building took {peak} KiB at its peak"
+    assert sanitized or peak <= 2 * 1024 * 1024, f"building took {peak} KiB at its peak"
     print(f"100,000 files: built in {took:.1f} s, peak RSS {peak / 1024:.0f} MiB")
 
     open_page(browser, out)
