@@ -86,6 +86,7 @@ private:
     uint32_t length_ = 0;  // samples per frame
     uint32_t bins_ = 0;    // length_ / 2 + 1
     uint32_t filled_ = 0;
+    double square_sum_ = 0.0;  // of the frame being filled, before its window
     uint64_t frame_index_ = 0;  // of the frame being filled, from 0
     uint64_t stride_ = 1;
     kiss_fftr_state *plan_ = nullptr;
