@@ -379,7 +379,7 @@ def test_hum_at_minus_40_db_is_found_with_its_frequency(tmp_path: Path, mains: i
 
 @needs_speech
 def test_long_recordings_read_bandwidth_and_hum_from_a_subset_of_frames(tmp_path: Path) -> None:
-    """From 20 s on the long-term spectrum averages an even subset of frames: a minute of speech
+    """From 10 s on the long-term spectrum averages an even subset of frames: a minute of speech
     with pauses still shows its hum and its band, and 8 kHz speech upsampled its narrow band."""
     speech, rate = read_wav(SPEECH_16K)
     pause = np.zeros(rate)

@@ -36,6 +36,7 @@ bool LongTermSpectrum::start(uint32_t sample_rate) {
     if (length_ < 2 * kept_bins) return true;
     bins_ = length_ / 2 + 1;
     filled_ = 0;
+    square_sum_ = 0.0;
     frame_index_ = 0;
     stride_ = 1;
     std::fill(class_frames_, class_frames_ + class_count, 0);
@@ -68,13 +69,22 @@ void LongTermSpectrum::add(const double *samples, uint64_t count) {
         const uint64_t n = std::min<uint64_t>(count - i, length_ - filled_);
         const bool kept = transforms(frame_index_);
         if (kept) {
+            // Windowed as it is copied; the level is of the samples before the window.
             float *to = frame_.get() + filled_;
-            for (uint64_t k = 0; k < n; ++k) to[k] = static_cast<float>(samples[i + k] * (1.0 / 32768.0));
+            const float *window = window_.get() + filled_;
+            double squares = 0.0;
+            for (uint64_t k = 0; k < n; ++k) {
+                const auto v = static_cast<float>(samples[i + k] * (1.0 / 32768.0));
+                squares += static_cast<double>(v) * v;
+                to[k] = v * window[k];
+            }
+            square_sum_ += squares;
         }
         filled_ += static_cast<uint32_t>(n);
         i += n;
         if (filled_ == length_) {
             if (kept) transform();
+            square_sum_ = 0.0;
             ++frame_index_;
             filled_ = 0;
         }
@@ -82,14 +92,9 @@ void LongTermSpectrum::add(const double *samples, uint64_t count) {
 }
 
 void LongTermSpectrum::transform() {
-    double square_sum = 0.0;
-    for (uint32_t i = 0; i < length_; ++i) {
-        square_sum += static_cast<double>(frame_[i]) * frame_[i];
-        frame_[i] *= window_[i];
-    }
     // Digital zero: left out.
-    if (square_sum == 0.0) return;
-    const double level = decibels(square_sum / length_);
+    if (square_sum_ == 0.0) return;
+    const double level = decibels(square_sum_ / length_);
     const int level_class = std::clamp(
         static_cast<int>(std::floor((level - lowest_class_dbfs) / class_db)), 0, class_count - 1);
     ++class_frames_[level_class];
@@ -97,11 +102,14 @@ void LongTermSpectrum::transform() {
     auto *out = reinterpret_cast<kiss_fft_cpx *>(spectrum_.get());
     kiss_fftr(plan_, frame_.get(), out);
     double *power = power_.get() + static_cast<uint64_t>(level_class) * (kept_bins + band_count());
-    for (uint32_t k = 0; k < bins_; ++k) {
-        const double p = static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i;
-        if (k < kept_bins) power[k] += p;
-        const uint32_t band = k / bins_per_band;
-        power[kept_bins + band] += p;
+    auto power_of = [&](uint32_t k) {
+        return static_cast<double>(out[k].r) * out[k].r + static_cast<double>(out[k].i) * out[k].i;
+    };
+    for (uint32_t k = 0; k < kept_bins; ++k) power[k] += power_of(k);
+    for (uint32_t low = 0, band = 0; low < bins_; low += bins_per_band, ++band) {
+        double sum = 0.0;
+        for (uint32_t k = low; k < std::min(bins_, low + bins_per_band); ++k) sum += power_of(k);
+        power[kept_bins + band] += sum;
     }
 }
 

@@ -4,9 +4,9 @@
 // Hann-windowed and not overlapped, are transformed with kissfft and their power summed by the
 // frame's level, in 6 dB classes: once the level distribution knows the noise floor and the
 // speech level, the speech spectrum is the sum of the loud classes and the noise spectrum that
-// of the quiet ones. Frames of digital zero are left out. A recording of 20 s or more is
+// of the quiet ones. Frames of digital zero are left out. A recording of 10 s or more is
 // averaged over an evenly spread subset of its frames (see frames_wanted), as the transforms
-// cost more than the rest of the evidence together. Only the bins up to 400 Hz are kept whole,
+// cost about as much as the rest of the evidence together. Only the bins up to 400 Hz are kept whole,
 // the rest summed in 50 Hz bands, so memory is a fixed few tens of KiB per channel.
 #pragma once
 
@@ -30,9 +30,11 @@ public:
     static constexpr double hum_threshold_db = 10.0;
     // The long-term average of a long recording is estimated from every stride-th frame, the
     // stride the recording's whole frames over frames_wanted, at least 1 and at most
-    // widest_stride: a recording under 20 s keeps every frame, a longer one 50 to 99 frames
-    // spread evenly over it, or one in 16 from 320 s on.
-    static constexpr uint64_t frames_wanted = 50;
+    // widest_stride: a recording under 10 s keeps every frame, a longer one 25 to 49 frames
+    // spread evenly over it, or one in 16 from 80 s on. Fewer frames shift a long recording's
+    // hum excess by a dB or two and leave its band where it was; at 48 kHz each costs a
+    // 9600-point transform.
+    static constexpr uint64_t frames_wanted = 25;
     static constexpr uint64_t widest_stride = 16;
 
     LongTermSpectrum() = default;
@@ -86,6 +88,7 @@ private:
     uint32_t length_ = 0;  // samples per frame
     uint32_t bins_ = 0;    // length_ / 2 + 1
     uint32_t filled_ = 0;
+    double square_sum_ = 0.0;  // of the frame being filled, before its window
     uint64_t frame_index_ = 0;  // of the frame being filled, from 0
     uint64_t stride_ = 1;
     kiss_fftr_state *plan_ = nullptr;

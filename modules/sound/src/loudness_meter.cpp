@@ -110,15 +110,35 @@ struct FusedMath {
 // The K filter four samples at a time (AVX2 and FMA). For a section with input v and output
 // out, the four outputs from n on are v[n..n+3] through the section's impulse response r, plus
 // its responses p and q to the two outputs before them:
-//   out[n+j] = sum over i <= j of r[i] v[n+j-i]  +  p[j] out[n-1]  +  q[j] out[n-2],
-// so a quad waits on two multiply-adds after a broadcast. Values shifted across quads are put
-// together in registers: read back from memory just after being stored they would stall.
-struct QuadSection {
-    __m256d r1, r2, r3, p, q;
+//   out[n+j] = sum over i <= j of r[i] v[n+j-i]  +  p[j] out[n-1]  +  q[j] out[n-2].
+// Each stage's input is itself a three-tap sum of the stage's own input (b0, b1, b2), so the
+// first part is one sum over the stage input u shifted by s = 0..5 places, with coefficients
+// c[s][j] (the terms of r * b that land in lane j, zero where they would reach before n - 2):
+//   out[n+j] = sum over s of c[s][j] u[n+j-s]  +  p[j] out[n-1]  +  q[j] out[n-2].
+// The shelf's input is the caller's samples, read shifted straight from memory; the high pass's
+// is the shelf's output, shifted in registers (read back from memory just after being stored
+// it would stall). So a quad waits on a broadcast and two multiply-adds per stage, and the
+// shuffle unit, which the older form kept busiest, does seven shuffles a quad.
+struct QuadStage {
+    __m256d c[6], p, q;
 };
 
-[[gnu::target("avx2,fma")]] inline QuadSection quad_section(const KSection &k) {
-    const double r1 = -k.a1, r2 = -k.a1 * r1 - k.a2, r3 = -k.a1 * r2 - k.a2 * r1;
+[[gnu::target("avx2,fma")]] inline QuadStage quad_stage(const KSection &k) {
+    double r[4] = {1.0, -k.a1, 0.0, 0.0};
+    r[2] = -k.a1 * r[1] - k.a2;
+    r[3] = -k.a1 * r[2] - k.a2 * r[1];
+    const double b[3] = {k.b0, k.b1, k.b2};
+    QuadStage out{};
+    for (int s = 0; s < 6; ++s) {
+        double lanes[4] = {};
+        for (int j = 0; j < 4; ++j) {
+            for (int t = 0; t < 3; ++t) {
+                const int i = s - t;
+                if (i >= 0 && i <= j) lanes[j] += r[i] * b[t];
+            }
+        }
+        out.c[s] = _mm256_loadu_pd(lanes);
+    }
     double p[4], q[4];
     p[0] = -k.a1, p[1] = -k.a1 * p[0] - k.a2;
     q[0] = -k.a2, q[1] = -k.a1 * q[0];
@@ -126,62 +146,70 @@ struct QuadSection {
         p[j] = -k.a1 * p[j - 1] - k.a2 * p[j - 2];
         q[j] = -k.a1 * q[j - 1] - k.a2 * q[j - 2];
     }
-    return {_mm256_set_pd(r1, r1, r1, 0.0), _mm256_set_pd(r2, r2, 0.0, 0.0), _mm256_set_pd(r3, 0.0, 0.0, 0.0),
-            _mm256_loadu_pd(p), _mm256_loadu_pd(q)};
+    out.p = _mm256_loadu_pd(p);
+    out.q = _mm256_loadu_pd(q);
+    return out;
 }
 
-// The values 1, 2 and 3 places back of now, with last the quad before it.
-struct Shifted {
-    __m256d one, two, three;
-};
-
-[[gnu::target("avx2,fma")]] inline Shifted shifted(__m256d last, __m256d now) {
-    const __m256d two = _mm256_permute2f128_pd(last, now, 0x21);
-    return {_mm256_shuffle_pd(two, now, 0x5), two, _mm256_shuffle_pd(last, two, 0x5)};
+// The four outputs of a stage from its input shifted by 0..5 places and the last outputs' two
+// broadcasts, the older one's terms first so the newer one is waited on last.
+[[gnu::target("avx2,fma")]] inline __m256d stage_out(const QuadStage &k, const __m256d (&u)[6],
+                                                     __m256d last_broadcast, __m256d before_last_broadcast) {
+    __m256d a = _mm256_mul_pd(k.c[0], u[0]);
+    __m256d b = _mm256_mul_pd(k.c[1], u[1]);
+    a = _mm256_fmadd_pd(k.c[2], u[2], a);
+    b = _mm256_fmadd_pd(k.c[3], u[3], b);
+    a = _mm256_fmadd_pd(k.c[4], u[4], a);
+    b = _mm256_fmadd_pd(k.c[5], u[5], b);
+    const __m256d acc = _mm256_fmadd_pd(k.q, before_last_broadcast, _mm256_add_pd(a, b));
+    return _mm256_fmadd_pd(k.p, last_broadcast, acc);
 }
 
-[[gnu::target("avx2,fma")]] inline __m256d quad_out(const QuadSection &c, __m256d v, const Shifted &back,
-                                                    __m256d last_out) {
-    __m256d acc = _mm256_fmadd_pd(c.r1, back.one, v);
-    acc = _mm256_fmadd_pd(c.r2, back.two, acc);
-    acc = _mm256_fmadd_pd(c.r3, back.three, acc);
-    acc = _mm256_fmadd_pd(c.q, _mm256_permute4x64_pd(last_out, 0xAA), acc);
-    return _mm256_fmadd_pd(c.p, _mm256_permute4x64_pd(last_out, 0xFF), acc);
+// quads quads of samples from x, where x[-1] and x[-2] are the filter's last inputs and x[-3]
+// to x[-5] readable (their terms are zero).
+[[gnu::target("avx2,fma")]] inline void run_quads(const QuadStage &shelf, const QuadStage &high, const double *x,
+                                                  uint64_t quads, __m256d &m_last, __m256d &y_last,
+                                                  __m256d &sum) {
+    for (uint64_t i = 0; i < quads; ++i) {
+        const double *at = x + 4 * i;
+        const __m256d xs[6] = {_mm256_loadu_pd(at),     _mm256_loadu_pd(at - 1), _mm256_loadu_pd(at - 2),
+                               _mm256_loadu_pd(at - 3), _mm256_loadu_pd(at - 4), _mm256_loadu_pd(at - 5)};
+        const __m256d m_before = _mm256_permute4x64_pd(m_last, 0xAA);  // m[n-2] in every lane
+        const __m256d m = stage_out(shelf, xs, _mm256_permute4x64_pd(m_last, 0xFF), m_before);
+        // m shifted by 0..5 places: 4 is the last quad itself, and 5 counts in lane 3 alone,
+        // which holds m[n-2] in the broadcast.
+        const __m256d two = _mm256_permute2f128_pd(m_last, m, 0x21);
+        const __m256d ms[6] = {m, _mm256_shuffle_pd(two, m, 0x5), two, _mm256_shuffle_pd(m_last, two, 0x5),
+                               m_last, m_before};
+        const __m256d y = stage_out(high, ms, _mm256_permute4x64_pd(y_last, 0xFF),
+                                    _mm256_permute4x64_pd(y_last, 0xAA));
+        sum = _mm256_fmadd_pd(y, y, sum);
+        m_last = m, y_last = y;
+    }
 }
 
 [[gnu::target("avx2,fma")]] double filter_quads(const KSection &s, const KSection &h, KState &z, const double *x,
                                                   uint64_t quads) {
-    const QuadSection shelf = quad_section(s);
-    const QuadSection high = quad_section(h);
-    const __m256d b0 = _mm256_set1_pd(s.b0), b1 = _mm256_set1_pd(s.b1), b2 = _mm256_set1_pd(s.b2);
-    const __m256d minus_two = _mm256_set1_pd(-2.0);
-    // Each register holds the last quad's values, of which only the last two (or one) count.
-    __m256d x_last = _mm256_set_pd(z.x1, z.x2, 0.0, 0.0);
-    __m256d f_last = _mm256_set_pd(z.f1, 0.0, 0.0, 0.0);
+    const QuadStage shelf = quad_stage(s);
+    const QuadStage high = quad_stage(h);
+    // Only the last two lanes of the last quads count.
     __m256d m_last = _mm256_set_pd(z.m1, z.m2, 0.0, 0.0);
-    __m256d g_last = _mm256_set_pd(z.g1, 0.0, 0.0, 0.0);
     __m256d y_last = _mm256_set_pd(z.y1, z.y2, 0.0, 0.0);
     __m256d sum = _mm256_setzero_pd();
-    for (uint64_t i = 0; i < quads; ++i) {
-        const __m256d xs = _mm256_loadu_pd(x + 4 * i);
-        const Shifted x_back = shifted(x_last, xs);
-        const __m256d f = _mm256_fmadd_pd(b2, x_back.two, _mm256_fmadd_pd(b1, x_back.one, _mm256_mul_pd(b0, xs)));
-        const __m256d m = quad_out(shelf, f, shifted(f_last, f), m_last);
-        const Shifted m_back = shifted(m_last, m);
-        const __m256d g = _mm256_fmadd_pd(minus_two, m_back.one, _mm256_add_pd(m, m_back.two));
-        const __m256d y = quad_out(high, g, shifted(g_last, g), y_last);
-        sum = _mm256_fmadd_pd(y, y, sum);
-        x_last = xs, f_last = f, m_last = m, g_last = g, y_last = y;
-    }
+    // The first two quads read inputs from before x: from a copy behind the last two.
+    const uint64_t head = std::min<uint64_t>(quads, 2);
+    double start[6 + 8] = {0.0, 0.0, 0.0, 0.0, z.x2, z.x1};
+    std::copy(x, x + 4 * head, start + 6);
+    run_quads(shelf, high, start + 6, head, m_last, y_last, sum);
+    run_quads(shelf, high, x + 4 * head, quads - head, m_last, y_last, sum);
+
+    const double *end = x + 4 * quads;
+    z.x2 = end[-2], z.x1 = end[-1];
+    z.f1 = s.b0 * end[-1] + s.b1 * end[-2] + s.b2 * end[-3];
     alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, x_last);
-    z.x2 = lanes[2], z.x1 = lanes[3];
-    _mm256_store_pd(lanes, f_last);
-    z.f1 = lanes[3];
     _mm256_store_pd(lanes, m_last);
     z.m2 = lanes[2], z.m1 = lanes[3];
-    _mm256_store_pd(lanes, g_last);
-    z.g1 = lanes[3];
+    z.g1 = lanes[3] - 2.0 * lanes[2] + lanes[1];
     _mm256_store_pd(lanes, y_last);
     z.y2 = lanes[2], z.y1 = lanes[3];
     _mm256_store_pd(lanes, sum);
