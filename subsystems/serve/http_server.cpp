@@ -39,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 // timeout.
 constexpr size_t PIECE_BYTES = 64 * 1024;
 constexpr uint64_t PROGRESS_BYTES = 16 * 1024;
+// How long, and how much, of a refused request's body is read and dropped before the close.
+constexpr std::chrono::milliseconds LINGER_TIME{2000};
+constexpr uint64_t LINGER_BYTES = 64ull << 20;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -436,6 +439,7 @@ private:
     // An answer before the body was read: the connection can't be reused.
     void refuse(int status, const std::string &message, const std::string &allow = {}, bool retry = false) {
         Answer answer = error_answer(status, message);
+        linger_ = true;
         respond(std::move(answer), false, retry, allow);
     }
 
@@ -484,8 +488,31 @@ private:
         target_.clear();
         parser_.reset();
         upload_.reset();
+        if (!error && linger_) return linger();
         if (error || !keep) return close();
         wait_for_request();
+    }
+
+    // After an answer sent before the body was read: the sending side is shut, and what the client
+    // still sends is read and dropped for a while (bounded in time and bytes) before the close, so a
+    // client that sends its whole body before reading (as most do) reads the answer instead of
+    // losing it to a reset.
+    void linger() {
+        linger_ = false;
+        boost::system::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (!piece_) piece_ = std::make_unique<char[]>(PIECE_BYTES);
+        stream_.expires_after(LINGER_TIME);
+        drop_more(0);
+    }
+
+    void drop_more(uint64_t dropped) {
+        if (dropped >= LINGER_BYTES || server_.draining()) return close();
+        stream_.async_read_some(asio::buffer(piece_.get(), PIECE_BYTES),
+                                [self = shared_from_this(), dropped](beast::error_code error, size_t count) {
+                                    if (error) return self->close();
+                                    self->drop_more(dropped + count);
+                                });
     }
 
     void close() {
@@ -507,6 +534,7 @@ private:
     size_t records_ = 0;
     int status_ = 0;
     bool first_ = true, in_hand_ = false, keep_alive_ = false;
+    bool linger_ = false;  // the answer went out before the body was read
 
     friend class Server;
 };

@@ -259,6 +259,17 @@ def test_header_limits_answer_431() -> None:
         assert running.stop() == 0
 
 
+def test_a_client_that_sends_its_whole_body_before_reading_still_reads_the_refusal() -> None:
+    """http.client (as most clients) writes the whole body before it reads: a refusal sent after
+    the headers must reach it, not a reset that breaks its write."""
+    running = Server("--max-body", "1M")
+    try:
+        status, _, answer = running.request("POST", "/v1/check", bytes(16 << 20))
+        assert status == 413 and json.loads(answer)["status"] == 413, answer
+    finally:
+        assert running.stop() == 0
+
+
 def test_a_declared_body_past_the_limit_is_refused_before_it_is_read(server: Server) -> None:
     connection = server.raw()
     connection.sendall(b"POST /v1/check HTTP/1.1\r\nHost: x\r\nContent-Length: 4294967296\r\n\r\n")
