@@ -129,9 +129,8 @@ bool check_one(Checking &run, const CheckQuery &query, const std::optional<std::
 }
 
 Answer check_upload(Checking &run, const Upload &upload) {
+    // The query was judged (supported()) on the I/O thread before the body was read.
     Answer answer;
-    std::string why;
-    if (!supported(upload.query, why)) return error_answer(400, why);
     if (upload.boundary.empty()) {
         answer.content_type = "application/json";
         if (upload.spool_fd >= 0) {
